@@ -1,0 +1,50 @@
+# Shared by the scripts: installs what the build needs and builds.
+# shellcheck shell=bash
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KESTRUM_BUILD:-$root/build}"
+
+debian_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev
+  libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils clang)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs whatever of the packages is missing, asking apt once.
+ensure_debian_packages() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}" >&2
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+}
+
+ensure_dependencies() {
+  if [ "$(uname)" = Darwin ]; then
+    brew list cmake ninja pkg-config nlohmann-json utf8proc googletest >/dev/null 2>&1 ||
+      brew install cmake ninja pkg-config nlohmann-json utf8proc googletest
+  elif command -v dpkg-query >/dev/null; then
+    ensure_debian_packages "${debian_packages[@]}"
+  fi
+}
+
+# Configures (once) and builds into the given folder with extra CMake options.
+# The build's own chatter goes to a log that is shown only when it fails, so
+# that a parent reading kestrum's output sees nothing else.
+build_into() {
+  local dir="$1"
+  shift
+  mkdir -p "$dir"
+  local log="$dir/build.log"
+  if ! { [ -f "$dir/build.ninja" ] ||
+      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"; } >"$log" 2>&1 ||
+    ! cmake --build "$dir" >>"$log" 2>&1; then
+    cat "$log" >&2
+    return 1
+  fi
+}

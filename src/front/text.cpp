@@ -1,0 +1,77 @@
+#include "front/text.h"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+struct SequenceRule {
+    int length = 0;            // bytes in the whole sequence; 0 for a byte that starts none
+    unsigned char low = 0x80;  // allowed range of the second byte
+    unsigned char high = 0xBF;
+};
+
+// The second byte's range excludes overlong forms, surrogates and code
+// points past U+10FFFF.
+SequenceRule ruleFor(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};
+    if (lead == 0xED) return {3, 0x80, 0x9F};
+    if (lead >= 0xE1 && lead <= 0xEF) return {3};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3) return {4};
+    if (lead == 0xF4) return {4, 0x80, 0x8F};
+    return {};
+}
+
+// How many bytes at `at` form a valid sequence (0 if none), and how many
+// bytes belong to the ill-formed subsequence otherwise.
+std::size_t validLength(std::string_view bytes, std::size_t at, std::size_t& invalidLength) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    invalidLength = 1;
+    if (lead < 0x80) return 1;
+    const SequenceRule rule = ruleFor(lead);
+    if (rule.length == 0) return 0;
+    for (int k = 1; k < rule.length; ++k) {
+        if (at + k >= bytes.size()) return 0;
+        const auto next = static_cast<unsigned char>(bytes[at + k]);
+        const unsigned char low = k == 1 ? rule.low : 0x80;
+        const unsigned char high = k == 1 ? rule.high : 0xBF;
+        if (next < low || next > high) return 0;
+        invalidLength = static_cast<std::size_t>(k + 1);
+    }
+    return static_cast<std::size_t>(rule.length);
+}
+
+} // namespace
+
+std::string repairUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t invalid = 0;
+        const std::size_t valid = validLength(bytes, at, invalid);
+        if (valid > 0) {
+            text.append(bytes.substr(at, valid));
+            at += valid;
+        } else {
+            text.append(replacement);
+            at += invalid;
+        }
+    }
+    return text;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t invalid = 0;
+        const std::size_t valid = validLength(bytes, at, invalid);
+        if (valid == 0) return false;
+        at += valid;
+    }
+    return true;
+}
+
+} // namespace kestrum

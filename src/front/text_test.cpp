@@ -1,0 +1,49 @@
+#include "front/text.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+struct RepairCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class RepairUtf8Test : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(RepairUtf8Test, ReplacesEachMaximalIllFormedPart) {
+    const std::string repaired = repairUtf8(GetParam().input);
+    EXPECT_EQ(repaired, GetParam().expected);
+    EXPECT_TRUE(isValidUtf8(repaired));
+}
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairUtf8Test,
+    ::testing::Values(
+        RepairCase{"empty", "", ""},
+        RepairCase{"ascii", "status", "status"},
+        RepairCase{"validMultibyte", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80",
+                   "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80"},
+        RepairCase{"loneContinuation", "a\x80z", "a" + fffd + "z"},
+        RepairCase{"invalidLeadBytes", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd},
+        RepairCase{"overlongSlash", "\xC0\xAF", fffd + fffd},
+        RepairCase{"truncatedThreeByteIsOnePart", "\xE2\x80z", fffd + "z"},
+        RepairCase{"truncatedAtEnd", "ab\xF0\x9F\x98", "ab" + fffd},
+        RepairCase{"surrogateEncoded", "\xED\xA0\x80", fffd + fffd + fffd},
+        RepairCase{"beyondMaximum", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        RepairCase{"highestCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        RepairCase{"nulKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IsValidUtf8, RejectsWhatRepairWouldChange) {
+    EXPECT_TRUE(isValidUtf8("\xC3\xA9"));
+    EXPECT_FALSE(isValidUtf8("\xC3"));
+    EXPECT_FALSE(isValidUtf8("\xED\xBF\xBF"));
+}
+
+} // namespace
+} // namespace kestrum

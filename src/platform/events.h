@@ -1,0 +1,61 @@
+// Event services: the synthetic mouse, wheel and key events that the input
+// actions create, fill in and post, and the plain sleep between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrum::platform {
+
+// Opaque handles. Each backend defines what they are; the core only passes
+// them back. A null handle means "absent": no source could be had, or the
+// event could not be created.
+struct EventSource;
+struct Event;
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+// The window server's public values, so that a backend can pass them on as
+// they are and a recorded event reads the same on every platform.
+enum class MouseEventType : std::uint32_t {
+    leftMouseDown = 1,
+    leftMouseUp = 2,
+    rightMouseDown = 3,
+    rightMouseUp = 4,
+    mouseMoved = 5,
+    leftMouseDragged = 6,
+    otherMouseDown = 25,
+    otherMouseUp = 26,
+};
+
+enum class MouseButton : std::uint32_t {
+    left = 0,
+    right = 1,
+    center = 2,
+};
+
+inline constexpr std::int32_t hidSystemState = 1;   // the source's state table
+inline constexpr std::uint32_t clickStateField = 1; // which click of a series
+inline constexpr std::uint32_t hidEventTap = 0;     // where events are posted
+inline constexpr std::uint32_t scrollUnitLine = 1;  // wheel deltas in lines
+
+struct EventServices {
+    EventSource* (*createSource)(std::int32_t stateId);
+    Event* (*createMouseEvent)(EventSource* source, MouseEventType type,
+                               Point position, MouseButton button);
+    void (*setIntegerField)(Event* event, std::uint32_t field, std::int64_t value);
+    Event* (*createScrollWheelEvent)(EventSource* source, std::uint32_t unit,
+                                     std::uint32_t wheelCount, std::int32_t wheel1,
+                                     std::int32_t wheel2, std::int32_t wheel3);
+    Event* (*createKeyboardEvent)(EventSource* source, std::uint16_t keyCode, bool down);
+    void (*setFlags)(Event* event, std::uint64_t flags);
+    void (*setUnicodeString)(Event* event, const char16_t* units, std::size_t count);
+    void (*post)(std::uint32_t tap, Event* event);
+    void (*release)(Event* event);
+    void (*sleepMicroseconds)(std::uint32_t micros);
+};
+
+} // namespace kestrum::platform

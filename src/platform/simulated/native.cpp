@@ -1,0 +1,19 @@
+// Until a desktop backend is linked, the executable runs on the simulated
+// desktop in its default state (nothing granted, no application known,
+// nothing posted to any desktop), talking to its parent through the real
+// standard streams.
+#include "platform/posix/posix.h"
+#include "platform/simulated/simulated.h"
+
+namespace kestrum::platform {
+
+const Platform& nativePlatform() {
+    static const Platform table = [] {
+        Platform built = simulated::simulatedPlatform();
+        built.streams = posix::streamServices();
+        return built;
+    }();
+    return table;
+}
+
+} // namespace kestrum::platform

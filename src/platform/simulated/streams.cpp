@@ -1,0 +1,59 @@
+#include "platform/simulated/internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrum::simulated::detail {
+namespace {
+
+void lineBufferOutput() {
+    record("lineBufferOutput");
+    world().lineBuffered = true;
+}
+
+void flushOutput() {
+    record("flushOutput");
+    world().flushedOutput = world().output;
+}
+
+void writeOutput(std::string_view bytes) {
+    record("writeOutput", std::string(bytes));
+    World& w = world();
+    w.output.append(bytes);
+    // A line-buffered stream lets everything up to the last line feed out.
+    if (w.lineBuffered) {
+        const auto end = w.output.rfind('\n');
+        if (end != std::string::npos) w.flushedOutput = w.output.substr(0, end + 1);
+    }
+}
+
+void writeError(std::string_view bytes) {
+    record("writeError", std::string(bytes));
+    world().errorOutput.append(bytes);
+}
+
+std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
+    record("readInput");
+    World& w = world();
+    // A chunk larger than the buffer is handed out over several reads.
+    while (w.chunksRead < w.inputChunks.size() && w.inputChunks[w.chunksRead].empty()) {
+        ++w.chunksRead;
+    }
+    if (w.chunksRead >= w.inputChunks.size()) return w.inputError ? -1 : 0;
+    std::string& chunk = w.inputChunks[w.chunksRead];
+    const std::size_t count = std::min(capacity, chunk.size());
+    std::memcpy(buffer, chunk.data(), count);
+    chunk.erase(0, count);
+    if (chunk.empty()) ++w.chunksRead;
+    return static_cast<std::ptrdiff_t>(count);
+}
+
+} // namespace
+
+const platform::StreamServices& streamServices() {
+    static const platform::StreamServices table{lineBufferOutput, writeOutput, flushOutput,
+                                                writeError, readInput};
+    return table;
+}
+
+} // namespace kestrum::simulated::detail

@@ -1,0 +1,11 @@
+// The serve verb: "ready", then one reply line for every command line until
+// standard input ends.
+#pragma once
+
+#include "front/agent.h"
+
+namespace kestrum {
+
+void serve(const Agent& agent);
+
+} // namespace kestrum

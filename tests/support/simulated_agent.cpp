@@ -1,0 +1,29 @@
+#include "support/simulated_agent.h"
+
+#include <sstream>
+
+namespace kestrum::testing {
+
+Agent simulatedAgent(const std::vector<std::string>& arguments) {
+    return startAgent(simulated::simulatedPlatform(), arguments);
+}
+
+std::vector<std::string> outputLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(simulated::world().output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void SimulatedTest::SetUp() { simulated::reset(); }
+
+void SimulatedTest::TearDown() { simulated::joinThreads(); }
+
+Agent SimulatedTest::start(const std::vector<std::string>& arguments) {
+    Agent agent = simulatedAgent(arguments);
+    std::lock_guard guard(simulated::world().mutex);
+    simulated::world().calls.clear();
+    return agent;
+}
+
+} // namespace kestrum::testing

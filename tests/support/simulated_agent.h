@@ -1,0 +1,31 @@
+// Unit tests run the real core on the simulated platform.
+#pragma once
+
+#include "front/agent.h"
+#include "platform/simulated/simulated.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrum::testing {
+
+// Starts an agent on the simulated platform as it stands now.
+Agent simulatedAgent(const std::vector<std::string>& arguments = {});
+
+// The lines written to standard output so far, without their line feeds.
+std::vector<std::string> outputLines();
+
+// A fresh simulated world for every test; the log of start-up calls is
+// dropped so that a test sees only what it caused.
+class SimulatedTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    simulated::World& world() { return simulated::world(); }
+    // Starts the agent and forgets what start-up recorded.
+    Agent start(const std::vector<std::string>& arguments = {});
+};
+
+} // namespace kestrum::testing
