@@ -1,0 +1,27 @@
+// Mouse actions: timed sequences of synthetic mouse and wheel events.
+#pragma once
+
+#include "front/agent.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kestrum {
+
+// Posts one mouse event; a click state is set only when clicks > 0.
+void mouse(const Agent& agent, platform::MouseEventType type, platform::Point point,
+           platform::MouseButton button, std::int64_t clicks = 0);
+
+// The pointer move that "move" and a positioned "scroll" make.
+void movePointer(const Agent& agent, platform::Point point);
+
+// Clicks `count` times ("right", "middle", anything else is the left button).
+void click(const Agent& agent, platform::Point point, const std::string& button, std::int64_t count);
+
+// Drags with the left button from one point to another in 12 steps.
+void drag(const Agent& agent, platform::Point from, platform::Point to);
+
+// Posts `count` wheel events of dy lines vertically and dx lines horizontally.
+void scroll(const Agent& agent, std::int32_t dx, std::int32_t dy, std::int64_t count);
+
+} // namespace kestrum
