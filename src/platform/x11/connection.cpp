@@ -4,6 +4,7 @@
 // and connect again once it is back.
 #include "platform/x11/x11.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <poll.h>
@@ -15,6 +16,7 @@ struct Connection {
     Display* display = nullptr;
     bool lost = false;
     bool xtest = false;
+    int xkbEventBase = -1;
 };
 
 Connection& current() {
@@ -57,6 +59,15 @@ void open() {
     c.xtest = XTestQueryExtension(c.display, &event, &error, &major, &minor) == True;
     // Our own fake input must not wait behind another client's server grab.
     if (c.xtest) XTestGrabControl(c.display, True);
+    // A client that speaks XKB hears of keymap changes only when it asks.
+    int opcode = 0;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    c.xkbEventBase = -1;
+    if (XkbQueryExtension(c.display, &opcode, &event, &error, &major, &minor)) {
+        c.xkbEventBase = event;
+        XkbSelectEvents(c.display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    }
     forgetKeymap();
 }
 
@@ -91,6 +102,8 @@ bool reconnect() {
     if (!c.display) open();
     return c.display != nullptr && !c.lost;
 }
+
+int xkbEventBase() { return current().xkbEventBase; }
 
 bool offersXTest() { return display() != nullptr && current().xtest; }
 

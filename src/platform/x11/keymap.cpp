@@ -11,6 +11,7 @@
 // once the server has processed the key events.
 #include "platform/x11/x11.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -31,7 +32,7 @@ struct Keymap {
 struct Typing {
     Keymap keymap;
     std::vector<KeyCode> borrowed;  // bound by us, to be emptied again
-    std::vector<KeyCode> ownNotices; // keymap notices our own changes will cause
+    std::vector<int> ownNotices;     // keymap notices our own changes will cause
     int nextSpare = 0;              // where the search for a spare goes on
 };
 
@@ -153,7 +154,8 @@ void typeKeysym(Display* d, KeySym keysym) {
 }
 
 void pressKeysym(Display* d, KeySym keysym, bool down) {
-    const std::optional<Place> place = find(keymapOf(d), keysym, typing().keymap.perCode);
+    const Keymap& map = keymapOf(d);
+    const std::optional<Place> place = find(map, keysym, map.perCode);
     if (place) XTestFakeKeyEvent(d, place->code, down ? True : False, CurrentTime);
 }
 
@@ -174,6 +176,26 @@ void forgetKeymap() {
     t.ownNotices.clear();
 }
 
+namespace {
+
+// The keycodes whose keysyms a notice reports changed; none for notices of
+// other changes.
+std::optional<std::pair<int, int>> changedKeysyms(XEvent& event) {
+    if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request != MappingKeyboard) return std::nullopt;
+        return std::pair{event.xmapping.first_keycode, event.xmapping.count};
+    }
+    if (event.type != xkbEventBase() || xkbEventBase() < 0) return std::nullopt;
+    auto& xkb = reinterpret_cast<XkbEvent&>(event);
+    if (xkb.any.xkb_type != XkbMapNotify) return std::nullopt;
+    XkbRefreshKeyboardMapping(&xkb.map);
+    if (!(xkb.map.changed & XkbKeySymsMask)) return std::nullopt;
+    return std::pair{int(xkb.map.first_key_sym), xkb.map.num_key_syms};
+}
+
+} // namespace
+
 // A notice for a keycode we changed ourselves is already in our copy; any
 // other means another client changed the keymap, and it is read again.
 void noteMappingChanges(Display* d) {
@@ -181,12 +203,10 @@ void noteMappingChanges(Display* d) {
     while (XEventsQueued(d, QueuedAfterReading) > 0) {
         XEvent event;
         XNextEvent(d, &event);
-        if (event.type != MappingNotify) continue;
-        XRefreshKeyboardMapping(&event.xmapping);
-        if (event.xmapping.request != MappingKeyboard) continue;
-        auto own = std::find(t.ownNotices.begin(), t.ownNotices.end(),
-                             static_cast<KeyCode>(event.xmapping.first_keycode));
-        if (event.xmapping.count == 1 && own != t.ownNotices.end()) {
+        const auto changed = changedKeysyms(event);
+        if (!changed) continue;
+        auto own = std::find(t.ownNotices.begin(), t.ownNotices.end(), changed->first);
+        if (changed->second == 1 && own != t.ownNotices.end()) {
             t.ownNotices.erase(own);
         } else {
             t.keymap.known = false;

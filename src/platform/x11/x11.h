@@ -30,6 +30,9 @@ bool reconnect();
 // True when the current connection offers XTEST.
 bool offersXTest();
 
+// The event number of XKB's events on the current connection, or -1.
+int xkbEventBase();
+
 // Sends what is queued and waits until the server has processed it.
 void sync();
 
