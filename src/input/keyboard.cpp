@@ -35,13 +35,21 @@ void unicodeKeyEvent(const Agent& agent, std::u16string_view units, bool down) {
     postOnce(agent, event);
 }
 
+bool isLineBreak(const std::u32string& cluster) {
+    return cluster == U"\n" || cluster == U"\r\n" || cluster == U"\r";
+}
+
 void typeCluster(const Agent& agent, const std::u32string& cluster) {
-    if (cluster == U"\n" || cluster == U"\r\n" || cluster == U"\r") return strokeKey(agent, returnKey);
-    if (cluster == U"\t") return strokeKey(agent, tabKey);
-    const std::u16string units = utf16Units(cluster);
-    for (const std::u16string_view piece : unitPieces(units, unitsPerEvent)) {
-        unicodeKeyEvent(agent, piece, true);
-        unicodeKeyEvent(agent, piece, false);
+    if (isLineBreak(cluster)) {
+        strokeKey(agent, returnKey);
+    } else if (cluster == U"\t") {
+        strokeKey(agent, tabKey);
+    } else {
+        const std::u16string units = utf16Units(cluster);
+        for (const std::u16string_view piece : unitPieces(units, unitsPerEvent)) {
+            unicodeKeyEvent(agent, piece, true);
+            unicodeKeyEvent(agent, piece, false);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 #include "input/keyboard.h"
 
-#include "support/simulated_agent.h"
+#include "support/posted_events.h"
 
 #include <ostream>
 #include <random>
@@ -37,28 +37,17 @@ std::ostream& operator<<(std::ostream& out, const Key& key) {
 }
 
 void expectKeyEvents(const std::vector<PostedEvent>& posted, const std::vector<Key>& expected) {
-    ASSERT_EQ(posted.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(::testing::Message() << "event " << i << ": " << expected[i]);
-        const PostedEvent& event = posted[i];
+    testing::expectPosted(posted, expected, [](const PostedEvent& event, const Key& key) {
         EXPECT_EQ(event.kind, EventKind::keyboard);
-        EXPECT_EQ(event.keyCode, expected[i].keyCode);
-        EXPECT_EQ(event.down, expected[i].down);
-        EXPECT_EQ(event.flags, expected[i].flags);
-        EXPECT_EQ(event.unicode, expected[i].unicode);
-        EXPECT_EQ(event.at, expected[i].at);
-        EXPECT_EQ(event.tap, platform::hidEventTap);
-        EXPECT_TRUE(event.fromSource);
-    }
+        EXPECT_EQ(event.keyCode, key.keyCode);
+        EXPECT_EQ(event.down, key.down);
+        EXPECT_EQ(event.flags, key.flags);
+        EXPECT_EQ(event.unicode, key.unicode);
+        EXPECT_EQ(event.at, key.at);
+    });
 }
 
-class KeyboardTest : public testing::SimulatedTest {
-protected:
-    void TearDown() override {
-        EXPECT_EQ(world().liveEvents, 0);
-        SimulatedTest::TearDown();
-    }
-};
+using KeyboardTest = testing::PostingTest;
 
 TEST_F(KeyboardTest, OneKeyEventCarriesExactlyItsFlags) {
     const Agent agent = start();
@@ -158,6 +147,13 @@ TEST_F(KeyboardTest, AModifierThatCannotBeMadeChangesNoOtherEvent) {
                                      {56, false, 0}});
 }
 
+// Emoji people and the zero-width joiner that joins them into one emoji.
+const std::string man = "\xF0\x9F\x91\xA8";
+const std::string woman = "\xF0\x9F\x91\xA9";
+const std::string girl = "\xF0\x9F\x91\xA7";
+const std::string boy = "\xF0\x9F\x91\xA6";
+const std::string zwj = "\xE2\x80\x8D";
+
 // One expected key stroke (down and up) of typed text: Return, Tab, or the
 // Unicode key carrying these units.
 struct Stroke {
@@ -215,12 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"tab", "a\tb", {{typed(u"a")}, {tabStroke}, {typed(u"b")}}},
         // Other control characters are typed as text.
         TypeCase{"escapeAndBackspace", "\x1b\x08", {{typed(u"\x1b")}, {typed(u"\x08")}}},
-        TypeCase{"nul", std::string("a\0b", 3), {{typed(u"a")}, {typed(std::u16string(1, 0))}, {typed(u"b")}}},
+        TypeCase{"nul",
+                 std::string("a\0b", 3),
+                 {{typed(u"a")}, {typed(std::u16string(1, 0))}, {typed(u"b")}}},
         TypeCase{"combiningAccent", "e\xCC\x81", {{typed(u"e\u0301")}}},
         TypeCase{"astralLetter", "\xF0\x9D\x90\x80", {{typed(u"\U0001D400")}}},
         TypeCase{"familyZwjSequence",
-                 "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80"
-                 "\x8D\xF0\x9F\x91\xA6",
+                 man + zwj + woman + zwj + girl + zwj + boy,
                  {{typed(u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466")}}},
         TypeCase{"rainbowFlagZwj",
                  "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88x",
@@ -292,9 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Seven people joined into one emoji; the seventh's pair would
         // straddle the cut.
         TypeCase{"longZwjChain",
-                 "\xF0\x9F\x91\xA8\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
-                 "\xE2\x80\x8D\xF0\x9F\x91\xA6\xE2\x80\x8D\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"
-                 "\xE2\x80\x8D\xF0\x9F\x91\xA7",
+                 man + "\xEF\xB8\x8F" + zwj + woman + zwj + girl + zwj + boy + zwj + man + zwj +
+                     woman + zwj + girl,
                  {{typed(u"\U0001F468\uFE0F\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\u200D"
                          u"\U0001F468\u200D\U0001F469\u200D"),
                    typed(u"\U0001F467")}}}),
@@ -329,7 +325,9 @@ bool isWellFormedUtf16(const std::u16string& units) {
         const char16_t unit = units[i];
         if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+            const bool lowFollows = i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                                    units[i + 1] <= 0xDFFF;
+            if (!lowFollows) return false;
             ++i;
         }
     }
@@ -343,8 +341,8 @@ TEST_F(KeyboardTest, AnyByteStringTypesAsWellFormedStrokesOfAtMostTwentyUnits) {
     // so characters often run past 20 units, mixed with line breaks and
     // bytes that are not UTF-8.
     const std::vector<std::string> extenders{"\xCC\x81", supplementaryMark,
-                                             "\xE2\x80\x8D\xF0\x9F\x91\xA8"};
-    const std::vector<std::string> others{"a",    "\r",   "\n",       "\t",       "\xF0\x9F\x91\xA8",
+                                             zwj + man};
+    const std::vector<std::string> others{"a",    "\r",    "\n",       "\t",       man,
                                           "\xFF", "\xC0", "\xED\xA0", "\xF0\x9F", "\x80"};
     for (int round = 0; round < 2000; ++round) {
         std::string text;

@@ -1,6 +1,6 @@
 #include "input/mouse.h"
 
-#include "support/simulated_agent.h"
+#include "support/posted_events.h"
 
 #include <cmath>
 #include <optional>
@@ -27,31 +27,24 @@ struct Seen {
     std::int64_t at;
 };
 
-void expectMouseEvents(const std::vector<PostedEvent>& posted, const std::vector<Seen>& expected) {
-    ASSERT_EQ(posted.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE("event " + std::to_string(i));
-        const PostedEvent& event = posted[i];
-        EXPECT_EQ(event.kind, EventKind::mouse);
-        EXPECT_EQ(event.type, expected[i].type);
-        EXPECT_EQ(event.position.x, expected[i].point.x);
-        EXPECT_EQ(event.position.y, expected[i].point.y);
-        EXPECT_EQ(event.button, expected[i].button);
-        EXPECT_EQ(event.clickState, expected[i].clickState);
-        EXPECT_EQ(event.at, expected[i].at);
-        EXPECT_EQ(event.tap, platform::hidEventTap);
-        EXPECT_TRUE(event.fromSource);
-    }
+void PrintTo(const Seen& seen, std::ostream* out) {
+    *out << "type " << static_cast<int>(seen.type) << " at (" << seen.point.x << ", "
+         << seen.point.y << ") button " << static_cast<int>(seen.button) << " time " << seen.at;
 }
 
-class MouseTest : public testing::SimulatedTest {
-protected:
-    void TearDown() override {
-        // Every event made was given back.
-        EXPECT_EQ(world().liveEvents, 0);
-        SimulatedTest::TearDown();
-    }
-};
+void expectMouseEvents(const std::vector<PostedEvent>& posted, const std::vector<Seen>& expected) {
+    testing::expectPosted(posted, expected, [](const PostedEvent& event, const Seen& seen) {
+        EXPECT_EQ(event.kind, EventKind::mouse);
+        EXPECT_EQ(event.type, seen.type);
+        EXPECT_EQ(event.position.x, seen.point.x);
+        EXPECT_EQ(event.position.y, seen.point.y);
+        EXPECT_EQ(event.button, seen.button);
+        EXPECT_EQ(event.clickState, seen.clickState);
+        EXPECT_EQ(event.at, seen.at);
+    });
+}
+
+using MouseTest = testing::PostingTest;
 
 TEST_F(MouseTest, PointerMoveIsOneMovedEventOfTheLeftButtonWithoutClickState) {
     const Agent agent = start();
@@ -82,12 +75,24 @@ TEST_F(MouseTest, EventsAreMadeFromTheAbsentSourceWhenStartUpHadNone) {
     for (const PostedEvent& event : world().posted) EXPECT_FALSE(event.fromSource);
 }
 
+// The events and button a click is made of.
+struct ButtonEvents {
+    MouseEventType down;
+    MouseEventType up;
+    MouseButton button;
+};
+
+constexpr ButtonEvents leftButton{MouseEventType::leftMouseDown, MouseEventType::leftMouseUp,
+                                  MouseButton::left};
+constexpr ButtonEvents rightButton{MouseEventType::rightMouseDown, MouseEventType::rightMouseUp,
+                                   MouseButton::right};
+constexpr ButtonEvents middleButton{MouseEventType::otherMouseDown, MouseEventType::otherMouseUp,
+                                    MouseButton::center};
+
 struct ClickCase {
     std::string button;
     std::int64_t count;
-    MouseEventType down;
-    MouseEventType up;
-    MouseButton expectedButton;
+    ButtonEvents expected;
 };
 
 class ClickTest : public MouseTest, public ::testing::WithParamInterface<ClickCase> {};
@@ -100,32 +105,24 @@ TEST_P(ClickTest, PostsDownAndUpPerClickWithItsClickStateAndPausesOnlyBetweenCli
     std::vector<Seen> expected;
     for (std::int64_t i = 1; i <= c.count; ++i) {
         const std::int64_t at = (i - 1) * 60000;
-        expected.push_back({c.down, p, c.expectedButton, i, at});
-        expected.push_back({c.up, p, c.expectedButton, i, at});
+        expected.push_back({c.expected.down, p, c.expected.button, i, at});
+        expected.push_back({c.expected.up, p, c.expected.button, i, at});
     }
     expectMouseEvents(world().posted, expected);
     EXPECT_EQ(simulated::callsNamed("sleep"), Sleeps(c.count - 1, "60000"));
     EXPECT_EQ(world().now, (c.count - 1) * 60000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, ClickTest,
-    ::testing::Values(
-        ClickCase{"left", 1, MouseEventType::leftMouseDown, MouseEventType::leftMouseUp,
-                  MouseButton::left},
-        ClickCase{"right", 3, MouseEventType::rightMouseDown, MouseEventType::rightMouseUp,
-                  MouseButton::right},
-        ClickCase{"middle", 2, MouseEventType::otherMouseDown, MouseEventType::otherMouseUp,
-                  MouseButton::center},
-        // Names are exact: another spelling, or none, is the left button.
-        ClickCase{"Right", 1, MouseEventType::leftMouseDown, MouseEventType::leftMouseUp,
-                  MouseButton::left},
-        ClickCase{"MIDDLE", 2, MouseEventType::leftMouseDown, MouseEventType::leftMouseUp,
-                  MouseButton::left},
-        ClickCase{"", 1, MouseEventType::leftMouseDown, MouseEventType::leftMouseUp,
-                  MouseButton::left},
-        ClickCase{"right ", 3, MouseEventType::leftMouseDown, MouseEventType::leftMouseUp,
-                  MouseButton::left}));
+INSTANTIATE_TEST_SUITE_P(Buttons, ClickTest,
+                         ::testing::Values(ClickCase{"left", 1, leftButton},
+                                           ClickCase{"right", 3, rightButton},
+                                           ClickCase{"middle", 2, middleButton},
+                                           // Names are exact: another spelling, or none, is
+                                           // the left button.
+                                           ClickCase{"Right", 1, leftButton},
+                                           ClickCase{"MIDDLE", 2, leftButton},
+                                           ClickCase{"", 1, leftButton},
+                                           ClickCase{"right ", 3, leftButton}));
 
 // The dragged point i as the drag must compute it: the product rounded on
 // its own, then the start added (volatile keeps the two apart here whatever
