@@ -11,12 +11,7 @@ namespace {
 using simulated::callOps;
 using simulated::callsNamed;
 using simulated::HandlerMode;
-using testing::expectSlicesOf;
-using testing::joined;
-using testing::repeated;
-using testing::SimulatedTest;
-using testing::sliceLengths;
-using testing::virtualSeconds;
+using namespace testing;
 using Ops = std::vector<std::string>;
 
 const Ops request{"isOperatingSystemAtLeast", "lookup", "createLock", "TCCAccessRequest"};

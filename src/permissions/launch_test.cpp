@@ -9,12 +9,7 @@ namespace {
 using simulated::Application;
 using simulated::callOps;
 using simulated::callsNamed;
-using testing::expectSlicesOf;
-using testing::joined;
-using testing::repeated;
-using testing::SimulatedTest;
-using testing::sliceLengths;
-using testing::virtualSeconds;
+using namespace testing;
 using Ops = std::vector<std::string>;
 
 const std::string app = "org.example.app";
