@@ -24,10 +24,38 @@ ensure_debian_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
 }
 
+homebrew_packages=(cmake ninja pkgconf nlohmann-json utf8proc googletest)
+
+# A formula counts as present when Homebrew has it, or, for the build tools,
+# when the tool is already on the PATH from elsewhere.
+homebrew_has() {
+  brew list --formula "$1" >/dev/null 2>&1 && return 0
+  case "$1" in
+    cmake | ninja) command -v "$1" >/dev/null ;;
+    pkgconf) command -v pkg-config >/dev/null ;;
+    *) return 1 ;;
+  esac
+}
+
+# Installs whatever of the formulae is missing, asking Homebrew once; its
+# chatter goes to standard error so that standard output stays kestrum's.
+ensure_homebrew_packages() {
+  if ! command -v brew >/dev/null; then
+    echo "Homebrew is needed to install: $*" >&2
+    return 1
+  fi
+  local missing=()
+  for package in "$@"; do
+    homebrew_has "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}" >&2
+  brew install "${missing[@]}" >&2
+}
+
 ensure_dependencies() {
   if [ "$(uname)" = Darwin ]; then
-    brew list cmake ninja pkg-config nlohmann-json utf8proc googletest >/dev/null 2>&1 ||
-      brew install cmake ninja pkg-config nlohmann-json utf8proc googletest
+    ensure_homebrew_packages "${homebrew_packages[@]}"
   elif command -v dpkg-query >/dev/null; then
     ensure_debian_packages "${debian_packages[@]}"
   fi
