@@ -6,6 +6,8 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <sys/prctl.h>
+
 namespace kestrum::x11 {
 namespace {
 
@@ -144,6 +146,7 @@ void post(std::uint32_t, Event* event) {
     Display* d = display();
     if (!d || !offersXTest()) return;
     const Synthetic& fields = *asSynthetic(event);
+    if (fields.kind == Kind::key && fields.text && !fields.down) return; // typed on the way down
     switch (fields.kind) {
     case Kind::mouse: postMouse(d, fields); break;
     case Kind::scroll: postScroll(d, fields); break;
@@ -154,12 +157,27 @@ void post(std::uint32_t, Event* event) {
 
 void release(Event* event) { delete asSynthetic(event); }
 
-// The pause after a typed character is when the keycodes it borrowed go back:
-// the server has long processed its key events, and clients have had the
-// pause to read them.
+// The pause after a typed character is when the keycodes it borrowed go back,
+// two thirds of the way through: the server has long processed the key
+// events, clients have had most of the pause to read them, and the pause
+// still ends when it should.
 void sleepMicroseconds(std::uint32_t micros) {
-    posix::sleepMicroseconds(micros);
-    if (Display* d = display()) returnBorrowedKeycodes(d);
+    static const bool precise = [] {
+        // The default timer slack of 50 us would lengthen every pause by it.
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        return true;
+    }();
+    (void)precise;
+    Display* d = display();
+    if (!d || !hasBorrowedKeycodes()) {
+        posix::sleepMicroseconds(micros);
+        return;
+    }
+    const double end = posix::monotonicNow() + micros / 1e6;
+    posix::sleepMicroseconds(micros / 3 * 2);
+    returnBorrowedKeycodes(d);
+    const double left = end - posix::monotonicNow();
+    if (left > 0) posix::sleepMicroseconds(static_cast<std::uint32_t>(left * 1e6));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 
 namespace kestrum::x11 {
 namespace {
@@ -32,7 +33,10 @@ struct Keymap {
 struct Typing {
     Keymap keymap;
     std::vector<KeyCode> borrowed;  // bound by us, to be emptied again
-    std::vector<int> ownNotices;     // keymap notices our own changes will cause
+    // Our own recent changes: the request's serial and the keycode. The
+    // server reports each change once per keyboard device, all with the
+    // serial of the request that made it.
+    std::deque<std::pair<unsigned long, int>> ownChanges;
     int nextSpare = 0;              // where the search for a spare goes on
 };
 
@@ -95,10 +99,11 @@ void bind(Display* d, KeyCode code, KeySym keysym) {
     // Both levels, so that a held Shift cannot change what it types.
     row[0] = keysym;
     if (per > 1) row[1] = keysym;
+    t.ownChanges.emplace_back(NextRequest(d), code);
+    if (t.ownChanges.size() > 256) t.ownChanges.pop_front();
     XChangeKeyboardMapping(d, code, per, row.data(), 1);
     std::copy(row.begin(), row.end(),
               t.keymap.syms.begin() + (code - t.keymap.minCode) * per);
-    t.ownNotices.push_back(code);
 }
 
 // The next spare keycode after the last one used, going round the pool.
@@ -167,37 +172,38 @@ void returnBorrowedKeycodes(Display* d) {
     XSync(d, False);
 }
 
+bool hasBorrowedKeycodes() { return !typing().borrowed.empty(); }
+
 void forgetKeymap() {
     Typing& t = typing();
     t.keymap = Keymap{};
     // A new connection means a new server, or the same one that kept our
     // bindings; either way nothing is known to be ours any more.
     t.borrowed.clear();
-    t.ownNotices.clear();
+    t.ownChanges.clear();
 }
 
 namespace {
 
 // The keycodes whose keysyms a notice reports changed; none for notices of
-// other changes.
+// other changes. Xlib's own copies of the keymap are left alone: nothing
+// here looks keys up through Xlib, and refreshing them costs round trips.
 std::optional<std::pair<int, int>> changedKeysyms(XEvent& event) {
     if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
         if (event.xmapping.request != MappingKeyboard) return std::nullopt;
         return std::pair{event.xmapping.first_keycode, event.xmapping.count};
     }
     if (event.type != xkbEventBase() || xkbEventBase() < 0) return std::nullopt;
     auto& xkb = reinterpret_cast<XkbEvent&>(event);
     if (xkb.any.xkb_type != XkbMapNotify) return std::nullopt;
-    XkbRefreshKeyboardMapping(&xkb.map);
     if (!(xkb.map.changed & XkbKeySymsMask)) return std::nullopt;
     return std::pair{int(xkb.map.first_key_sym), xkb.map.num_key_syms};
 }
 
 } // namespace
 
-// A notice for a keycode we changed ourselves is already in our copy; any
-// other means another client changed the keymap, and it is read again.
+// A notice of a change we made ourselves is already in our copy; any other
+// means another client changed the keymap, and it is read again.
 void noteMappingChanges(Display* d) {
     Typing& t = typing();
     while (XEventsQueued(d, QueuedAfterReading) > 0) {
@@ -205,12 +211,11 @@ void noteMappingChanges(Display* d) {
         XNextEvent(d, &event);
         const auto changed = changedKeysyms(event);
         if (!changed) continue;
-        auto own = std::find(t.ownNotices.begin(), t.ownNotices.end(), changed->first);
-        if (changed->second == 1 && own != t.ownNotices.end()) {
-            t.ownNotices.erase(own);
-        } else {
-            t.keymap.known = false;
-        }
+        const std::pair<unsigned long, int> change{event.xany.serial, changed->first};
+        const bool own = changed->second == 1 &&
+                         std::find(t.ownChanges.begin(), t.ownChanges.end(), change) !=
+                             t.ownChanges.end();
+        if (!own) t.keymap.known = false;
     }
 }
 

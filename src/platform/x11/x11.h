@@ -62,6 +62,8 @@ void pressKeysym(Display* display, KeySym keysym, bool down);
 // was. Syncs when it changed anything.
 void returnBorrowedKeycodes(Display* display);
 
+bool hasBorrowedKeycodes();
+
 // Forgets what is known of the keymap (a new connection, or another client
 // changed it).
 void forgetKeymap();
