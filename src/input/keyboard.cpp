@@ -3,6 +3,8 @@
 #include "input/graphemes.h"
 #include "input/post.h"
 
+#include <vector>
+
 namespace kestrum {
 namespace {
 
@@ -67,26 +69,39 @@ void press(const Agent& agent, std::uint16_t keyCode, std::uint64_t flags) {
     // Each modifier goes down carrying the bits held so far, its own
     // included, and comes up without its own bit; the held mask changes even
     // when an event could not be made, so the later events stay the same.
+    // A stop while the modifiers go down presses no more of them and skips
+    // the key; from the key's press on, every event left is a release owed.
+    holdStops(agent);
     std::uint64_t held = 0;
+    std::vector<ModifierKey> pressed;
     for (const ModifierKey& row : agent.modifiers) {
         if (!takesPart(row, keyCode, flags)) continue;
         held |= row.mask;
         keyboard(agent, row.keyCode, true, held);
+        pressed.push_back(row);
+        if (stopRequested(agent)) break;
     }
-    keyboard(agent, keyCode, true, flags);
-    keyboard(agent, keyCode, false, flags);
-    for (auto row = agent.modifiers.rbegin(); row != agent.modifiers.rend(); ++row) {
-        if (!takesPart(*row, keyCode, flags)) continue;
+    if (!stopRequested(agent)) {
+        keyboard(agent, keyCode, true, flags);
+        keyboard(agent, keyCode, false, flags);
+    }
+    for (auto row = pressed.rbegin(); row != pressed.rend(); ++row) {
         held &= ~row->mask;
         keyboard(agent, row->keyCode, false, held);
     }
+    releaseStops(agent);
 }
 
+// A typed character holds nothing once its events are posted, but on Linux
+// the keycode it was bound to goes back only in the pause after it: a stop
+// waits for that pause, and the text ends there.
 void typeText(const Agent& agent, const std::string& text) {
+    holdStops(agent);
     for (const std::u32string& cluster : graphemeClusters(text)) {
         typeCluster(agent, cluster);
-        pause(agent, afterCluster);
+        if (pauseUntilStop(agent, afterCluster)) break;
     }
+    releaseStops(agent);
 }
 
 } // namespace kestrum

@@ -51,29 +51,40 @@ void movePointer(const Agent& agent, Point point) {
 void click(const Agent& agent, Point point, const std::string& button, std::int64_t count) {
     const ButtonEvents kind = buttonEvents(button);
     for (std::int64_t i = 1; i <= count; ++i) {
+        // A stop between the press and its release waits for the release.
+        holdStops(agent);
         mouse(agent, kind.down, point, kind.button, i);
         mouse(agent, kind.up, point, kind.button, i);
+        releaseStops(agent);
         if (i < count) pause(agent, betweenClicks);
     }
 }
 
+// The button is held from the press to the release. A stop in between cuts
+// the path short: the release comes at once, where the pointer last was.
 void drag(const Agent& agent, Point from, Point to) {
     movePointer(agent, from);
     pause(agent, afterDragMove);
+    holdStops(agent);
     mouse(agent, MouseEventType::leftMouseDown, from, MouseButton::left, 1);
-    pause(agent, afterDragPress);
+    Point last = from;
+    bool stopped = stopRequested(agent) || pauseUntilStop(agent, afterDragPress);
     // Product first, then the start added: the build forbids fusing the two,
     // so every platform lands on the same last bits.
     const double deltaX = to.x - from.x;
     const double deltaY = to.y - from.y;
-    for (int i = 1; i <= dragSteps; ++i) {
+    for (int i = 1; i <= dragSteps && !stopped; ++i) {
         const double t = static_cast<double>(i) / 12.0;
-        const Point step{deltaX * t + from.x, deltaY * t + from.y};
-        mouse(agent, MouseEventType::leftMouseDragged, step, MouseButton::left);
-        pause(agent, afterDragStep);
+        last = {deltaX * t + from.x, deltaY * t + from.y};
+        mouse(agent, MouseEventType::leftMouseDragged, last, MouseButton::left);
+        stopped = stopRequested(agent) || pauseUntilStop(agent, afterDragStep);
     }
-    pause(agent, beforeDragRelease);
-    mouse(agent, MouseEventType::leftMouseUp, to, MouseButton::left, 1);
+    if (!stopped) {
+        pause(agent, beforeDragRelease);
+        last = to;
+    }
+    mouse(agent, MouseEventType::leftMouseUp, last, MouseButton::left, 1);
+    releaseStops(agent);
 }
 
 void scroll(const Agent& agent, std::int32_t dx, std::int32_t dy, std::int64_t count) {

@@ -19,4 +19,19 @@ inline void pause(const Agent& agent, std::uint32_t micros) {
     agent.platform->events.sleepMicroseconds(micros);
 }
 
+// While an action holds a button or key down, a stop signal waits: the action
+// checks for it after every event and pause, lets go of what it holds, and
+// leaving the section then ends the process by that signal.
+inline void holdStops(const Agent& agent) { agent.platform->process.holdStopSignals(); }
+
+inline bool stopRequested(const Agent& agent) { return agent.platform->process.stopRequested(); }
+
+inline void releaseStops(const Agent& agent) { agent.platform->process.releaseStopSignals(); }
+
+// Pauses; true when a stop has arrived by its end.
+inline bool pauseUntilStop(const Agent& agent, std::uint32_t micros) {
+    pause(agent, micros);
+    return stopRequested(agent);
+}
+
 } // namespace kestrum

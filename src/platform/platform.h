@@ -6,6 +6,7 @@
 #include "platform/applications.h"
 #include "platform/events.h"
 #include "platform/permissions.h"
+#include "platform/process.h"
 #include "platform/streams.h"
 
 namespace kestrum::platform {
@@ -15,6 +16,7 @@ struct Platform {
     PermissionServices permissions;
     ApplicationServices applications;
     StreamServices streams;
+    ProcessServices process;
 };
 
 // The platform the executable runs on, defined by the one backend that it

@@ -7,7 +7,8 @@ namespace kestrum::platform {
 
 const Platform& nativePlatform() {
     static const Platform table{macos::eventServices(), macos::permissionServices(),
-                                macos::applicationServices(), posix::streamServices()};
+                                macos::applicationServices(), posix::streamServices(),
+                                posix::processServices()};
     return table;
 }
 

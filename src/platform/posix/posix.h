@@ -1,5 +1,5 @@
 // Operations that every real backend on a POSIX system shares: the standard
-// streams, the clocks, the plain sleep and the lock.
+// streams, the clocks, the plain sleep, the lock and the stop signals.
 #pragma once
 
 #include "platform/platform.h"
@@ -7,7 +7,16 @@
 namespace kestrum::posix {
 
 const platform::StreamServices& streamServices();
+const platform::ProcessServices& processServices();
 
+// True once a stop signal arrived inside a section.
+bool stopRequested();
+// Leaves a section; leaving the outermost after a stop calls beforeEnd (when
+// given) to put back what the backend changed, then ends the process by the
+// signal.
+void releaseStopSignals(void (*beforeEnd)());
+
+// Ends early only when a stop signal is pending.
 void sleepMicroseconds(std::uint32_t micros);
 double wallClockNow();
 double monotonicNow();

@@ -15,10 +15,11 @@ double secondsOf(clockid_t clock) {
 
 } // namespace
 
-// nanosleep with the remainder, so that a signal does not cut a pause short.
+// nanosleep with the remainder, so that a signal does not cut a pause short;
+// only a stop does, since the action then ends anyway.
 void sleepMicroseconds(std::uint32_t micros) {
     timespec left{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    while (!stopRequested() && nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 

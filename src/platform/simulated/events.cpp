@@ -84,7 +84,7 @@ void post(std::uint32_t tap, Event* event) {
     PostedEvent copy = *asPosted(event);
     copy.tap = tap;
     copy.at = world().now;
-    world().posted.push_back(copy);
+    if (world().endedBy == 0) world().posted.push_back(copy);
 }
 
 void release(Event* event) {
@@ -95,7 +95,7 @@ void release(Event* event) {
 
 void sleepMicroseconds(std::uint32_t micros) {
     record("sleep", joinArgs(micros));
-    advance(micros);
+    advance(world().pendingStop != 0 ? 0 : micros);
 }
 
 } // namespace

@@ -30,5 +30,9 @@ const platform::EventServices& eventServices();
 const platform::PermissionServices& permissionServices();
 const platform::ApplicationServices& applicationServices();
 const platform::StreamServices& streamServices();
+const platform::ProcessServices& processServices();
+
+// A stop signal arrives now (process.cpp).
+void stopArrives();
 
 } // namespace kestrum::simulated::detail

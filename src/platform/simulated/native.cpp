@@ -1,7 +1,7 @@
 // Until a desktop backend is linked, the executable runs on the simulated
 // desktop in its default state (nothing granted, no application known,
 // nothing posted to any desktop), talking to its parent through the real
-// standard streams.
+// standard streams and ended by real stop signals.
 #include "platform/posix/posix.h"
 #include "platform/simulated/simulated.h"
 
@@ -11,6 +11,7 @@ const Platform& nativePlatform() {
     static const Platform table = [] {
         Platform built = simulated::simulatedPlatform();
         built.streams = posix::streamServices();
+        built.process = posix::processServices();
         return built;
     }();
     return table;

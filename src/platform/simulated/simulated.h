@@ -101,6 +101,13 @@ struct World {
     // chunk report the end of input (or an error when inputError is set).
     std::vector<std::string> inputChunks;
     bool inputError = false;
+    // A stop signal (SIGTERM by default) arrives as the call with this index
+    // in `calls` begins. Inside a section it is noted, and a sleep it arrives
+    // in, or that begins while it is noted, ends at once; outside, or when
+    // the outermost section is left, the process "ends": the call
+    // "endBySignal" is recorded and nothing posted afterwards is delivered.
+    std::optional<std::size_t> stopDuringCall;
+    int stopSignal = 15;
 
     // --- what happened ---
     std::vector<Call> calls;
@@ -120,6 +127,9 @@ struct World {
     int liveEvents = 0;          // created and not yet released
     int liveAddresses = 0;
     int liveLocks = 0;
+    int stopHolds = 0;           // sections entered and not yet left
+    int pendingStop = 0;         // a stop noted inside a section
+    int endedBy = 0;             // the signal the process ended by, 0 while it runs
     std::mutex mutex;            // guards calls against a handler's thread
 };
 

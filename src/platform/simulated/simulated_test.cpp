@@ -177,3 +177,41 @@ TEST_F(SimulatedTest, AutomationIsSupportedUntilATestSaysOtherwise) {
 
 } // namespace
 } // namespace kestrum::simulated
+
+namespace kestrum::simulated {
+namespace {
+
+TEST_F(SimulatedTest, AStopInsideNestedSectionsEndsTheProcessOnlyWhenTheOutermostIsLeft) {
+    world().stopDuringCall = 1;
+    sim().process.holdStopSignals();
+    sim().process.holdStopSignals();
+    EXPECT_FALSE(sim().process.stopRequested());
+    sim().events.sleepMicroseconds(10); // call 0
+    sim().events.sleepMicroseconds(50); // call 1: the stop arrives and cuts it short
+    EXPECT_TRUE(sim().process.stopRequested());
+    EXPECT_EQ(world().now, 10);
+    sim().events.sleepMicroseconds(70); // begins with the stop noted
+    EXPECT_EQ(world().now, 10);
+    sim().process.releaseStopSignals();
+    EXPECT_EQ(world().endedBy, 0);
+    sim().process.releaseStopSignals();
+    EXPECT_EQ(world().endedBy, 15);
+    EXPECT_EQ(callOps(), (std::vector<std::string>{"sleep", "sleep", "sleep", "endBySignal"}));
+}
+
+TEST_F(SimulatedTest, AStopOutsideASectionEndsAtOnceAndLaterPostsAreNotDelivered) {
+    world().stopSignal = 1;
+    world().stopDuringCall = 0;
+    sim().events.sleepMicroseconds(50);
+    EXPECT_EQ(world().endedBy, 1);
+    EXPECT_EQ(world().now, 50); // the pause is not cut short: the process is gone
+    platform::Event* event = sim().events.createMouseEvent(nullptr, platform::MouseEventType::mouseMoved,
+                                                           {1, 2}, platform::MouseButton::left);
+    sim().events.post(platform::hidEventTap, event);
+    sim().events.release(event);
+    EXPECT_TRUE(world().posted.empty());
+    EXPECT_EQ(callsNamed("endBySignal"), std::vector<std::string>{"1"});
+}
+
+} // namespace
+} // namespace kestrum::simulated

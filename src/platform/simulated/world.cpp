@@ -52,6 +52,8 @@ void reset() {
     w.wallClockJumps.clear();
     w.inputChunks.clear();
     w.inputError = false;
+    w.stopDuringCall.reset();
+    w.stopSignal = fresh.stopSignal;
     w.calls.clear();
     w.posted.clear();
     w.output.clear();
@@ -66,6 +68,9 @@ void reset() {
     w.liveEvents = 0;
     w.liveAddresses = 0;
     w.liveLocks = 0;
+    w.stopHolds = 0;
+    w.pendingStop = 0;
+    w.endedBy = 0;
 }
 
 std::vector<std::string> callOps() {
@@ -92,15 +97,21 @@ void fireAudioHandlers(bool granted) {
 const platform::Platform& simulatedPlatform() {
     static const platform::Platform table{detail::eventServices(), detail::permissionServices(),
                                           detail::applicationServices(),
-                                          detail::streamServices()};
+                                          detail::streamServices(),
+                                          detail::processServices()};
     return table;
 }
 
 namespace detail {
 
 void record(const std::string& op, const std::string& args) {
-    std::lock_guard guard(world().mutex);
-    world().calls.push_back({op, args, world().now});
+    std::size_t index = 0;
+    {
+        std::lock_guard guard(world().mutex);
+        world().calls.push_back({op, args, world().now});
+        index = world().calls.size() - 1;
+    }
+    if (world().stopDuringCall == index) stopArrives();
 }
 
 double wallNow() {

@@ -133,14 +133,15 @@ std::optional<KeyCode> borrow(Display* d, KeySym keysym) {
     return spare;
 }
 
-void returnAtExit() {
+} // namespace
+
+void putKeymapBack() {
+    if (!hasBorrowedKeycodes()) return;
     if (Display* d = display()) returnBorrowedKeycodes(d);
 }
 
-} // namespace
-
 void typeKeysym(Display* d, KeySym keysym) {
-    static const bool registered = std::atexit(returnAtExit) == 0;
+    static const bool registered = std::atexit(putKeymapBack) == 0;
     (void)registered;
     const Keymap& map = keymapOf(d);
     if (!map.known) return;

@@ -6,7 +6,8 @@ namespace kestrum::platform {
 
 const Platform& nativePlatform() {
     static const Platform table{x11::eventServices(), x11::permissionServices(),
-                                x11::applicationServices(), posix::streamServices()};
+                                x11::applicationServices(), posix::streamServices(),
+                                x11::processServices()};
     return table;
 }
 

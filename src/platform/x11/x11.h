@@ -16,6 +16,7 @@ namespace kestrum::x11 {
 const platform::EventServices& eventServices();
 const platform::PermissionServices& permissionServices();
 const platform::ApplicationServices& applicationServices();
+const platform::ProcessServices& processServices();
 
 // --- the connection (connection.cpp) ---
 
@@ -63,6 +64,10 @@ void pressKeysym(Display* display, KeySym keysym, bool down);
 void returnBorrowedKeycodes(Display* display);
 
 bool hasBorrowedKeycodes();
+
+// Returns the borrowed keycodes on the current connection, if any: at exit,
+// and before a stop signal ends the process.
+void putKeymapBack();
 
 // Forgets what is known of the keymap (a new connection, or another client
 // changed it).

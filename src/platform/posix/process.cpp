@@ -1,0 +1,74 @@
+// Stop signals deferred while an action holds input down. The handler is in
+// place only inside a section and does nothing but note the signal; outside,
+// each signal has the disposition the process started with, so an idle agent
+// dies at once on SIGTERM, and a signal the parent ignores stays ignored.
+#include "platform/posix/posix.h"
+
+#include <csignal>
+
+namespace kestrum::posix {
+namespace {
+
+constexpr int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::size_t signalCount = std::size(stopSignals);
+
+volatile std::sig_atomic_t pendingStop = 0;
+int holds = 0;
+struct sigaction saved[signalCount];
+bool watched[signalCount];
+
+// The first stop counts; a later one of another kind does not replace it.
+extern "C" void noteStop(int signal) {
+    if (pendingStop == 0) pendingStop = signal;
+}
+
+void watchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = noteStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : stopSignals) sigaddset(&action.sa_mask, signal);
+    // Calls in progress (the X connection's reads, say) go on; a pause is
+    // cut short by its own loop.
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < signalCount; ++i) {
+        sigaction(stopSignals[i], nullptr, &saved[i]);
+        watched[i] = saved[i].sa_handler != SIG_IGN;
+        if (watched[i]) sigaction(stopSignals[i], &action, nullptr);
+    }
+}
+
+void restoreStopSignals() {
+    for (std::size_t i = 0; i < signalCount; ++i) {
+        if (watched[i]) sigaction(stopSignals[i], &saved[i], nullptr);
+    }
+}
+
+void enterSection() {
+    if (holds++ == 0) watchStopSignals();
+}
+
+void leaveSection() { releaseStopSignals(nullptr); }
+
+} // namespace
+
+bool stopRequested() { return pendingStop != 0; }
+
+void releaseStopSignals(void (*beforeEnd)()) {
+    if (holds == 0 || --holds > 0) return;
+    const int signal = pendingStop;
+    // Still under the handler, so a second signal cannot cut this short.
+    if (signal != 0 && beforeEnd != nullptr) beforeEnd();
+    restoreStopSignals();
+    if (signal == 0) return;
+    // The disposition is the one the process started with, the default: the
+    // process ends here, killed by the signal.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+const platform::ProcessServices& processServices() {
+    static const platform::ProcessServices table{enterSection, stopRequested, leaveSection};
+    return table;
+}
+
+} // namespace kestrum::posix

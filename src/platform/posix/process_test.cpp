@@ -1,0 +1,98 @@
+// Real stop signals against the POSIX sections, each in a child process of
+// its own so that the signal can really end it.
+#include "platform/posix/posix.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrum::posix {
+namespace {
+
+// Runs the body in a child and tells how the child ended: the signal that
+// killed it, or 1000 plus its exit status.
+int endingOf(const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+const platform::ProcessServices& process() { return processServices(); }
+
+TEST(PosixStops, AStopInsideASectionWaitsUntilTheOutermostIsLeftThenEndsByItsSignal) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const int ending = endingOf([signal] {
+            process().holdStopSignals();
+            process().holdStopSignals();
+            std::raise(signal);
+            if (!process().stopRequested()) _exit(3);
+            process().releaseStopSignals();
+            if (!process().stopRequested()) _exit(4); // still inside the outer one
+            process().releaseStopSignals();
+            _exit(5); // never reached
+        });
+        EXPECT_EQ(ending, signal);
+    }
+}
+
+TEST(PosixStops, OutsideASectionAStopEndsTheProcessAtOnce) {
+    EXPECT_EQ(endingOf([] {
+                  process().holdStopSignals();
+                  process().releaseStopSignals();
+                  std::raise(SIGTERM);
+                  _exit(3);
+              }),
+              SIGTERM);
+}
+
+TEST(PosixStops, APauseEndsEarlyOnAStopAndTheBackendPutsItsStateBackFirst) {
+    const int ending = endingOf([] {
+        process().holdStopSignals();
+        const pid_t self = getpid();
+        if (fork() == 0) {
+            usleep(20000);
+            kill(self, SIGTERM);
+            _exit(0);
+        }
+        const double start = monotonicNow();
+        sleepMicroseconds(5000000);
+        if (monotonicNow() - start > 0.5) _exit(3);
+        releaseStopSignals([] { _exit(7); });
+        _exit(4);
+    });
+    EXPECT_EQ(ending, 1007); // the hook ran, before the signal would have ended it
+}
+
+TEST(PosixStops, ASignalTheParentIgnoresStaysIgnored) {
+    EXPECT_EQ(endingOf([] {
+                  std::signal(SIGHUP, SIG_IGN);
+                  process().holdStopSignals();
+                  std::raise(SIGHUP);
+                  if (process().stopRequested()) _exit(3);
+                  process().releaseStopSignals();
+                  std::raise(SIGHUP);
+                  _exit(0);
+              }),
+              1000);
+}
+
+TEST(PosixStops, WithoutAStopAPauseLastsItsFullLength) {
+    const double start = monotonicNow();
+    process().holdStopSignals();
+    sleepMicroseconds(30000);
+    process().releaseStopSignals();
+    EXPECT_GE(monotonicNow() - start, 0.03);
+    EXPECT_FALSE(process().stopRequested());
+}
+
+} // namespace
+} // namespace kestrum::posix
