@@ -57,6 +57,7 @@ void reset() {
     w.creations = 0;
     w.asksMade.clear();
     w.chunksRead = 0;
+    w.chunkOffset = 0;
     w.keptHandlers.clear();
     w.delayedHandlers.clear();
     w.liveEvents = 0;
