@@ -74,6 +74,9 @@ private:
 };
 
 std::optional<CommandRecord> parseValid(std::string_view text) {
+    // A zero byte belongs nowhere in JSON text, but the library's reader
+    // takes it for the end of input and would accept whatever follows it.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     json value;
     RecordBuilder builder(value);
     // Strict: the whole line must be the one value, blanks aside.

@@ -40,6 +40,10 @@ TEST(ParseCommand, OnlyOneStrictJsonObjectIsARecord) {
         {"{\"s\":\"a\tb\"}", nullptr}, // a raw tab inside a string
         {R"({"n":NaN})", nullptr},
         {R"({"n":01})", nullptr},
+        // a zero byte is no blank and no end: nothing may follow the value
+        {std::string("{\"op\":\"ping\"}\0", 14), nullptr},
+        {std::string("{\"op\":\"ping\"}\0 trailing", 23), nullptr},
+        {std::string("{\"op\":\"ping\"\0}", 14), nullptr},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.line);
