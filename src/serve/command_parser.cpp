@@ -3,7 +3,7 @@
 #include "front/text.h"
 
 #include <cmath>
-#include <vector>
+#include <array>
 
 namespace kestrum {
 namespace {
@@ -32,7 +32,7 @@ public:
     bool end_array() { return close(); }
     // A repeated name takes the value given last.
     bool key(json::string_t& name) {
-        slot_ = &(*open_.back())[name];
+        slot_ = &(*open_[depth_ - 1])[std::move(name)];
         return true;
     }
     template <class Error>
@@ -42,11 +42,11 @@ public:
 
 private:
     json* placed(json&& value) {
-        if (open_.empty()) {
+        if (depth_ == 0) {
             root_ = std::move(value);
             return &root_;
         }
-        json& container = *open_.back();
+        json& container = *open_[depth_ - 1];
         if (container.is_array()) {
             container.push_back(std::move(value));
             return &container.back();
@@ -59,18 +59,22 @@ private:
         return true;
     }
     bool open(json::value_t type) {
-        if (open_.size() >= maxNesting) return false;
-        open_.push_back(placed(json(type)));
+        if (depth_ >= maxNesting) return false;
+        json* opened = placed(json(type));
+        open_[depth_++] = opened;
         return true;
     }
     bool close() {
-        open_.pop_back();
+        --depth_;
         return true;
     }
 
     json& root_;
-    std::vector<json*> open_; // the arrays and objects still open, innermost last
-    json* slot_ = nullptr;    // where the value of the last name goes
+    // The arrays and objects still open, innermost last; the bound on
+    // nesting lets them live on the stack instead of the heap.
+    std::array<json*, maxNesting> open_;
+    std::size_t depth_ = 0;
+    json* slot_ = nullptr; // where the value of the last name goes
 };
 
 std::optional<CommandRecord> parseValid(std::string_view text) {
