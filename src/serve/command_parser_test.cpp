@@ -18,6 +18,20 @@ std::string nested(std::size_t depth, const std::string& inner = "") {
     return std::string(depth, '[') + inner + std::string(depth, ']');
 }
 
+template <std::size_t N>
+void expectRecords(const ParseCase (&cases)[N]) {
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto record = parseCommand(c.line);
+        if (c.record == nullptr) {
+            EXPECT_FALSE(record) << record->dump();
+        } else {
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->dump(), c.record);
+        }
+    }
+}
+
 TEST(ParseCommand, OnlyOneStrictJsonObjectIsARecord) {
     const ParseCase cases[] = {
         {R"({"op":"ping"})", R"({"op":"ping"})"},
@@ -45,16 +59,7 @@ TEST(ParseCommand, OnlyOneStrictJsonObjectIsARecord) {
         {std::string("{\"op\":\"ping\"}\0 trailing", 23), nullptr},
         {std::string("{\"op\":\"ping\"\0}", 14), nullptr},
     };
-    for (const ParseCase& c : cases) {
-        SCOPED_TRACE(c.line);
-        const auto record = parseCommand(c.line);
-        if (c.record == nullptr) {
-            EXPECT_FALSE(record) << record->dump();
-        } else {
-            ASSERT_TRUE(record);
-            EXPECT_EQ(record->dump(), c.record);
-        }
-    }
+    expectRecords(cases);
 }
 
 // The inputs on which readers commonly differ, each answered one way.
@@ -85,16 +90,7 @@ TEST(ParseCommand, ChoicesOnInputsReadersDifferOn) {
         {"{\"s\":1}\xFF", nullptr},
         {"\xC0{}", nullptr},
     };
-    for (const ParseCase& c : cases) {
-        SCOPED_TRACE(c.line);
-        const auto record = parseCommand(c.line);
-        if (c.record == nullptr) {
-            EXPECT_FALSE(record) << record->dump();
-        } else {
-            ASSERT_TRUE(record);
-            EXPECT_EQ(record->dump(), c.record);
-        }
-    }
+    expectRecords(cases);
 }
 
 TEST(ParseCommand, NestingIsBoundedAtTheLimitExactly) {
