@@ -5,7 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUM_BUILD:-$root/build}"
 
 debian_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev
-  libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils clang)
+  libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils xdotool clang)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -24,10 +24,38 @@ ensure_debian_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
 }
 
+homebrew_packages=(cmake ninja pkgconf nlohmann-json utf8proc googletest)
+
+# A formula counts as present when Homebrew has it, or, for the build tools,
+# when the tool is already on the PATH from elsewhere.
+homebrew_has() {
+  brew list --formula "$1" >/dev/null 2>&1 && return 0
+  case "$1" in
+    cmake | ninja) command -v "$1" >/dev/null ;;
+    pkgconf) command -v pkg-config >/dev/null ;;
+    *) return 1 ;;
+  esac
+}
+
+# Installs whatever of the formulae is missing, asking Homebrew once; its
+# chatter goes to standard error so that standard output stays kestrum's.
+ensure_homebrew_packages() {
+  if ! command -v brew >/dev/null; then
+    echo "Homebrew is needed to install: $*" >&2
+    return 1
+  fi
+  local missing=()
+  for package in "$@"; do
+    homebrew_has "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}" >&2
+  brew install "${missing[@]}" >&2
+}
+
 ensure_dependencies() {
   if [ "$(uname)" = Darwin ]; then
-    brew list cmake ninja pkg-config nlohmann-json utf8proc googletest >/dev/null 2>&1 ||
-      brew install cmake ninja pkg-config nlohmann-json utf8proc googletest
+    ensure_homebrew_packages "${homebrew_packages[@]}"
   elif command -v dpkg-query >/dev/null; then
     ensure_debian_packages "${debian_packages[@]}"
   fi
@@ -47,4 +75,34 @@ build_into() {
     cat "$log" >&2
     return 1
   fi
+}
+
+# Starts a private Xvfb on a display number it picks itself (one no other
+# server holds), waits until it accepts clients, exports DISPLAY and stops
+# the server when the calling script exits. -noreset keeps it from resetting
+# whenever its last client leaves.
+start_private_xvfb() {
+  local dir
+  dir="$(mktemp -d)"
+  Xvfb -displayfd 5 -noreset -nolisten tcp -screen 0 1280x1024x24 5>"$dir/display" 2>"$dir/log" &
+  xvfb_pid=$!
+  xvfb_dir="$dir"
+  trap 'stop_private_xvfb' EXIT
+  for _ in $(seq 1 100); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$dir/log" >&2; return 1; }
+    sleep 0.05
+  done
+  [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(tr -d '[:space:]' <"$dir/display")"
+}
+
+stop_private_xvfb() {
+  if [ -n "${xvfb_pid:-}" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+  [ -n "${xvfb_dir:-}" ] && rm -rf "$xvfb_dir"
+  xvfb_dir=""
 }

@@ -1,6 +1,6 @@
-// `kestrum serve` run through pipes. The executable runs on a desktop where
-// nothing is granted, so every op but "ping" answers "err accessibility":
-// these tests are about framing.
+// `kestrum serve` run through pipes. These tests are about framing, so they
+// hold whether or not the desktop the executable finds lets it post input:
+// they send no command that could act on it.
 #include "support/child.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@ TEST(ServeProcess, ClosedInputGivesExactlyReadyAndStatusZero) {
 
 TEST(ServeProcess, FramingOfLinesWrittenAtOnce) {
     const Finished result =
-        runChild(binary, {"serve"}, ping + "\r\n" + "{\"op\":\"move\"}\n" + "\n" + "  " + ping);
-    EXPECT_EQ(result.out, "ready\nok\nerr accessibility\nerr parse invalid command\nok\n");
+        runChild(binary, {"serve"}, ping + "\r\n" + "{\"x\":1}\n" + "\n" + "  " + ping);
+    EXPECT_EQ(result.out, "ready\nok\nerr command missing op\nerr parse invalid command\nok\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitCode, 0);
 }
@@ -47,6 +47,7 @@ struct HostileLine {
     const char* name;
     std::string line;
     const char* reply;
+    const char* replyWhenTrusted = nullptr; // when it depends on Accessibility
 };
 
 TEST(ServeProcess, HostileLinesGetOneReplyEachAndTheNextLineIsAnswered) {
@@ -66,16 +67,23 @@ TEST(ServeProcess, HostileLinesGetOneReplyEachAndTheNextLineIsAnswered) {
         {"beyond 64 bits", "{\"op\":\"ping\",\"n\":123456789012345678901234567890}", "ok"},
         {"duplicate names", "{\"op\":\"move\",\"op\":\"ping\"}", "ok"},
         {"escaped NUL", "{\"op\":\"ping\",\"s\":\"\\u0000\"}", "ok"},
-        {"escaped NUL in an op", "{\"op\":\"\\u0000\"}", "err accessibility"},
+        {"escaped NUL in an op", "{\"op\":\"\\u0000\"}", "err accessibility",
+         "err unknown op \\u0000"},
         {"raw NUL byte", std::string("{\"op\":\"ping\"}\0", 14), "err parse invalid command"},
-        {"op with a line feed", "{\"op\":\"x\\nok\"}", "err accessibility"},
+        {"op with a line feed", "{\"op\":\"x\\nok\"}", "err accessibility",
+         "err unknown op x\\nok"},
     };
     Child child = startChild(binary, {"serve"});
     ASSERT_EQ(readLine(child), "ready");
     for (const HostileLine& hostile : lines) {
         SCOPED_TRACE(hostile.name);
         writeAll(child, hostile.line + "\n" + ping + "\n");
-        EXPECT_EQ(readLine(child, std::chrono::seconds(60)), hostile.reply);
+        const std::string reply = readLine(child, std::chrono::seconds(60));
+        if (hostile.replyWhenTrusted != nullptr && reply != hostile.reply) {
+            EXPECT_EQ(reply, hostile.replyWhenTrusted);
+        } else {
+            EXPECT_EQ(reply, hostile.reply);
+        }
         EXPECT_EQ(readLine(child), "ok");
     }
     const Finished rest = finish(child);

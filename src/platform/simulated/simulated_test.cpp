@@ -64,6 +64,23 @@ TEST_F(SimulatedTest, OtherThreadHandlerRunsOnAnotherThreadBeforeTheRequestRetur
     EXPECT_NE(ranOn, std::this_thread::get_id());
 }
 
+TEST_F(SimulatedTest, ResetDropsKeptHandlersBeforeItClearsTheLog) {
+    world().handlerMode = HandlerMode::never;
+    auto request = sim().permissions.lookupRequest(sim().permissions.openLibrary("x", 2),
+                                                   "TCCAccessRequest");
+    // A handler that records a call as it is destroyed, like one that owns a
+    // lock it releases.
+    auto releasesOnDrop = std::shared_ptr<int>(new int(0), [](int* value) {
+        sim().applications.releaseLock(sim().applications.createLock());
+        delete value;
+    });
+    request(nullptr, nullptr, [releasesOnDrop](bool) {});
+    releasesOnDrop.reset();
+    reset();
+    EXPECT_TRUE(callOps().empty());
+    EXPECT_EQ(world().liveLocks, 0);
+}
+
 TEST_F(SimulatedTest, LookupsAnswerOnlyTheirOwnNameAndOnlyWhenPresent) {
     auto* library = sim().permissions.openLibrary("x", 2);
     EXPECT_TRUE(sim().permissions.lookupPreflight(library, "TCCAccessPreflight"));
@@ -141,6 +158,23 @@ TEST_F(SimulatedTest, LineBufferedOutputLeavesAtEveryLineFeed) {
     EXPECT_EQ(world().flushedOutput, "a\nbc\n");
     sim().streams.flushOutput();
     EXPECT_EQ(world().flushedOutput, "a\nbc\nd");
+}
+
+} // namespace
+} // namespace kestrum::simulated
+
+namespace kestrum::simulated {
+namespace {
+
+using kestrum::testing::SimulatedTest;
+
+TEST_F(SimulatedTest, AutomationIsSupportedUntilATestSaysOtherwise) {
+    EXPECT_TRUE(simulatedPlatform().permissions.automationSupported());
+    world().automationSupported = false;
+    EXPECT_FALSE(simulatedPlatform().permissions.automationSupported());
+    reset();
+    EXPECT_TRUE(simulatedPlatform().permissions.automationSupported());
+    EXPECT_EQ(callsNamed("automationSupported").size(), 1u); // reset dropped the log
 }
 
 } // namespace

@@ -19,6 +19,11 @@ void joinThreads() {
 void reset() {
     joinThreads();
     World& w = world();
+    // Kept handlers may own what the core made (a lock, say) and release it
+    // as they go, which records a call: they go first, before the log is
+    // cleared.
+    w.keptHandlers.clear();
+    w.delayedHandlers.clear();
     // World holds a mutex, so it is rebuilt member by member through a fresh
     // value rather than assigned whole.
     World fresh;
@@ -28,6 +33,7 @@ void reset() {
     w.screenRequest = fresh.screenRequest;
     w.automationAnswers.clear();
     w.withoutAddress.clear();
+    w.automationSupported = fresh.automationSupported;
     w.osMajor = fresh.osMajor;
     w.osMinor = fresh.osMinor;
     w.osPatch = fresh.osPatch;
@@ -58,8 +64,6 @@ void reset() {
     w.asksMade.clear();
     w.chunksRead = 0;
     w.chunkOffset = 0;
-    w.keptHandlers.clear();
-    w.delayedHandlers.clear();
     w.liveEvents = 0;
     w.liveAddresses = 0;
     w.liveLocks = 0;

@@ -1,0 +1,90 @@
+#include "input/mouse.h"
+
+#include "input/post.h"
+
+namespace kestrum {
+namespace {
+
+using platform::MouseButton;
+using platform::MouseEventType;
+using platform::Point;
+
+constexpr std::uint32_t betweenClicks = 60000;
+constexpr std::uint32_t afterDragMove = 40000;
+constexpr std::uint32_t afterDragPress = 60000;
+constexpr std::uint32_t afterDragStep = 15000;
+constexpr std::uint32_t beforeDragRelease = 60000;
+constexpr std::uint32_t betweenWheelEvents = 12000;
+constexpr int dragSteps = 12;
+
+struct ButtonEvents {
+    MouseEventType down;
+    MouseEventType up;
+    MouseButton button;
+};
+
+// Exact, case-sensitive names; anything unknown is the left button.
+ButtonEvents buttonEvents(const std::string& button) {
+    if (button == "right")
+        return {MouseEventType::rightMouseDown, MouseEventType::rightMouseUp, MouseButton::right};
+    if (button == "middle")
+        return {MouseEventType::otherMouseDown, MouseEventType::otherMouseUp, MouseButton::center};
+    return {MouseEventType::leftMouseDown, MouseEventType::leftMouseUp, MouseButton::left};
+}
+
+} // namespace
+
+void mouse(const Agent& agent, MouseEventType type, Point point, MouseButton button,
+           std::int64_t clicks) {
+    const platform::EventServices& events = agent.platform->events;
+    platform::Event* event = events.createMouseEvent(agent.source, type, point, button);
+    if (event == nullptr) return;
+    // Click state tells the window server which click of a series this is.
+    if (clicks > 0) events.setIntegerField(event, platform::clickStateField, clicks);
+    postOnce(agent, event);
+}
+
+void movePointer(const Agent& agent, Point point) {
+    mouse(agent, MouseEventType::mouseMoved, point, MouseButton::left);
+}
+
+void click(const Agent& agent, Point point, const std::string& button, std::int64_t count) {
+    const ButtonEvents kind = buttonEvents(button);
+    for (std::int64_t i = 1; i <= count; ++i) {
+        mouse(agent, kind.down, point, kind.button, i);
+        mouse(agent, kind.up, point, kind.button, i);
+        if (i < count) pause(agent, betweenClicks);
+    }
+}
+
+void drag(const Agent& agent, Point from, Point to) {
+    movePointer(agent, from);
+    pause(agent, afterDragMove);
+    mouse(agent, MouseEventType::leftMouseDown, from, MouseButton::left, 1);
+    pause(agent, afterDragPress);
+    // Product first, then the start added: the build forbids fusing the two,
+    // so every platform lands on the same last bits.
+    const double deltaX = to.x - from.x;
+    const double deltaY = to.y - from.y;
+    for (int i = 1; i <= dragSteps; ++i) {
+        const double t = static_cast<double>(i) / 12.0;
+        const Point step{deltaX * t + from.x, deltaY * t + from.y};
+        mouse(agent, MouseEventType::leftMouseDragged, step, MouseButton::left);
+        pause(agent, afterDragStep);
+    }
+    pause(agent, beforeDragRelease);
+    mouse(agent, MouseEventType::leftMouseUp, to, MouseButton::left, 1);
+}
+
+void scroll(const Agent& agent, std::int32_t dx, std::int32_t dy, std::int64_t count) {
+    const platform::EventServices& events = agent.platform->events;
+    for (std::int64_t i = 1; i <= count; ++i) {
+        // Wheel 1 is the vertical axis, wheel 2 the horizontal one.
+        platform::Event* event =
+            events.createScrollWheelEvent(agent.source, platform::scrollUnitLine, 2, dy, dx, 0);
+        if (event != nullptr) postOnce(agent, event);
+        if (i < count) pause(agent, betweenWheelEvents);
+    }
+}
+
+} // namespace kestrum
