@@ -191,5 +191,74 @@ TEST_F(RunTest, AnswersOkOnceTheActionIsDoneAndTheFieldErrorsOtherwise) {
     EXPECT_EQ(run(agent, json::parse(R"({"op":"jump"})")), "err unknown op jump");
 }
 
+// What the window server sees of one posted event, in a few words.
+std::string seen(const simulated::PostedEvent& event) {
+    char text[160];
+    switch (event.kind) {
+    case simulated::EventKind::mouse:
+        std::snprintf(text, sizeof text, "mouse %d %s b%d c%lld", static_cast<int>(event.type),
+                      describe(event.position).c_str(), static_cast<int>(event.button),
+                      static_cast<long long>(event.clickState.value_or(0)));
+        break;
+    case simulated::EventKind::scroll:
+        std::snprintf(text, sizeof text, "wheel %d %d", event.wheel1, event.wheel2);
+        break;
+    case simulated::EventKind::keyboard:
+        std::snprintf(text, sizeof text, "key %d %s %#llx u%zu", event.keyCode,
+                      event.down ? "down" : "up",
+                      static_cast<unsigned long long>(event.flags.value_or(0)),
+                      event.unicode.size());
+        break;
+    }
+    return text;
+}
+
+struct PerformCase {
+    const char* line;
+    std::vector<std::string> events;
+};
+
+TEST_F(RunTest, HandsTheCoercedArgumentsToTheActions) {
+    const PerformCase cases[] = {
+        {R"({"op":"move","x":10.5,"y":-3})", {"mouse 5 (10.5, -3) b0 c0"}},
+        {R"({"op":"move","x":10.5})", {}},
+        {R"({"op":"click","x":5,"y":6,"button":"right","count":2})",
+         {"mouse 3 (5, 6) b1 c1", "mouse 4 (5, 6) b1 c1", "mouse 3 (5, 6) b1 c2",
+          "mouse 4 (5, 6) b1 c2"}},
+        {R"({"op":"click","x":5,"y":6,"button":7,"count":-4})",
+         {"mouse 1 (5, 6) b0 c1", "mouse 2 (5, 6) b0 c1"}},
+        {R"({"op":"scroll","x":1,"y":2,"dx":-250,"dy":3.5,"count":2})",
+         {"mouse 5 (1, 2) b0 c0", "wheel 4 -100", "wheel 4 -100"}},
+        {R"({"op":"scroll","y":2})", {"wheel 0 0"}},
+        {R"({"op":"key","code":127.9})", {"key 127 down 0 u0", "key 127 up 0 u0"}},
+        {R"({"op":"key","code":0,"flags":131072.4})",
+         {"key 56 down 0x20000 u0", "key 0 down 0x20000 u0", "key 0 up 0x20000 u0",
+          "key 56 up 0 u0"}},
+        {R"({"op":"key","code":128})", {}},
+        {R"({"op":"text","s":"\u00e9"})", {"key 0 down 0 u1", "key 0 up 0 u1"}},
+        {R"({"op":"text","s":""})", {}},
+    };
+    world().trusted = true;
+    const Agent agent = start({"serve"});
+    for (const PerformCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        world().posted.clear();
+        run(agent, json::parse(c.line));
+        std::vector<std::string> events;
+        for (const simulated::PostedEvent& event : world().posted) events.push_back(seen(event));
+        EXPECT_EQ(events, c.events);
+    }
+}
+
+TEST_F(RunTest, ADragGoesFromTheFirstPointToTheSecond) {
+    world().trusted = true;
+    const Agent agent = start({"serve"});
+    EXPECT_EQ(run(agent, json::parse(R"({"op":"drag","x1":1,"y1":2,"x2":13,"y2":-22})")), "ok");
+    ASSERT_EQ(world().posted.size(), 15U);
+    EXPECT_EQ(seen(world().posted.front()), "mouse 5 (1, 2) b0 c0");
+    EXPECT_EQ(seen(world().posted[2]), "mouse 6 (2, 0) b0 c0");
+    EXPECT_EQ(seen(world().posted.back()), "mouse 2 (13, -22) b0 c1");
+}
+
 } // namespace
 } // namespace kestrum
