@@ -53,11 +53,20 @@ ensure_homebrew_packages() {
   brew install "${missing[@]}" >&2
 }
 
+# libFuzzer comes with the compiler runtime of clang's own version, which
+# clang only recommends.
+ensure_fuzzer_runtime() {
+  local major
+  major="$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)"
+  if [ -n "$major" ]; then ensure_debian_packages "libclang-rt-$major-dev"; fi
+}
+
 ensure_dependencies() {
   if [ "$(uname)" = Darwin ]; then
     ensure_homebrew_packages "${homebrew_packages[@]}"
   elif command -v dpkg-query >/dev/null; then
     ensure_debian_packages "${debian_packages[@]}"
+    ensure_fuzzer_runtime
   fi
 }
 
