@@ -5,7 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUM_BUILD:-$root/build}"
 
 debian_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev
-  libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils clang
+  libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils xdotool clang
   dpkg-dev file man-db groff-base python3 nodejs)
 
 as_root() {
@@ -76,4 +76,34 @@ build_into() {
     cat "$log" >&2
     return 1
   fi
+}
+
+# Starts a private Xvfb on a display number it picks itself (one no other
+# server holds), waits until it accepts clients, exports DISPLAY and stops
+# the server when the calling script exits. -noreset keeps it from resetting
+# whenever its last client leaves.
+start_private_xvfb() {
+  local dir
+  dir="$(mktemp -d)"
+  Xvfb -displayfd 5 -noreset -nolisten tcp -screen 0 1280x1024x24 5>"$dir/display" 2>"$dir/log" &
+  xvfb_pid=$!
+  xvfb_dir="$dir"
+  trap 'stop_private_xvfb' EXIT
+  for _ in $(seq 1 100); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$dir/log" >&2; return 1; }
+    sleep 0.05
+  done
+  [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(tr -d '[:space:]' <"$dir/display")"
+}
+
+stop_private_xvfb() {
+  if [ -n "${xvfb_pid:-}" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+  [ -n "${xvfb_dir:-}" ] && rm -rf "$xvfb_dir"
+  xvfb_dir=""
 }

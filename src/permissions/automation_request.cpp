@@ -13,6 +13,9 @@ constexpr double automationSlice = 0.2;
 // While the prompt is on screen the system may answer "unknown"; only that
 // answer is asked again, every slice, until the wait is over.
 PermissionState askUntilDecided(const Agent& agent, const std::string& target) {
+    // Where Apple Events do not exist there is nothing to launch for, to ask
+    // or to wait for.
+    if (!agent.platform->permissions.automationSupported()) return "unsupported";
     launchHidden(agent, target);
     PermissionState state = automation(agent, target, true);
     const double deadline = deadlineAfter(agent, automationWait);

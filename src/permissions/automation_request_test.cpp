@@ -13,7 +13,7 @@ using namespace testing;
 using Ops = std::vector<std::string>;
 
 const std::string app = "org.example.app";
-const Ops ask{"createAppleEventAddress", "determinePermissionToAutomate",
+const Ops ask{"automationSupported", "createAppleEventAddress", "determinePermissionToAutomate",
               "releaseAppleEventAddress"};
 const Ops retry = joined({{"monotonicNow", "wallClockNow", "runLoopUntil"}, ask});
 const Ops written{"writeOutput", "flushOutput"};
@@ -26,7 +26,7 @@ TEST_P(FinalAnswerTest, FirstAnswerOtherThanUnknownIsNeverAskedAgain) {
     world().automationAnswers[app] = {GetParam().first, -600};
     const Agent agent = start();
     requestAutomation(agent, {app});
-    EXPECT_EQ(callOps(), joined({{"isRunning", "locate"}, ask, {"monotonicNow"}, written}));
+    EXPECT_EQ(callOps(), joined({{"automationSupported", "isRunning", "locate"}, ask, {"monotonicNow"}, written}));
     EXPECT_EQ(callsNamed("determinePermissionToAutomate"),
               Ops{app + " 707406378 707406378 ask"});
     EXPECT_EQ(outputLines(), Ops{"{\"automation\":{\"" + app + "\":\"" + GetParam().second + "\"}}"});
@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, FinalAnswerTest,
 TEST_F(SimulatedTest, UnknownIsAskedEveryFifthOfASecondUntilFiveSecondsAfterTheFirstAnswer) {
     const Agent agent = start();
     requestAutomation(agent, {app});
-    EXPECT_EQ(callOps(), joined({{"isRunning", "locate"}, ask, {"monotonicNow"},
+    EXPECT_EQ(callOps(), joined({{"automationSupported", "isRunning", "locate"}, ask, {"monotonicNow"},
                                  repeated(retry, 25), {"monotonicNow"}, written}));
     expectSlicesOf(0.2);
     EXPECT_EQ(virtualSeconds(), 5.0);
@@ -134,6 +134,18 @@ TEST_F(SimulatedTest, RepeatedTargetGoesThroughEveryStepAgainAndTheLastAnswerSta
     EXPECT_EQ(callsNamed("openApplication").size(), 1u);
     EXPECT_EQ(callsNamed("determinePermissionToAutomate").size(), 3u);
     EXPECT_EQ(outputLines(), Ops{"{\"automation\":{\"com.apple.finder\":\"granted\"}}"});
+}
+
+TEST_F(SimulatedTest, WithoutAppleEventsEveryTargetIsUnsupportedAtOnce) {
+    world().automationSupported = false;
+    world().applications[app] = {"/apps/example", false, 1.0, {}};
+    const Agent agent = start();
+    requestAutomation(agent, {app, "com.apple.finder"});
+    EXPECT_EQ(world().output, "{\"automation\":{\"com.apple.finder\":\"unsupported\","
+                              "\"org.example.app\":\"unsupported\"}}\n");
+    EXPECT_TRUE(callsNamed("runLoopUntil").empty());
+    EXPECT_TRUE(callsNamed("determinePermissionToAutomate").empty());
+    EXPECT_EQ(world().now, 0);
 }
 
 TEST_F(SimulatedTest, NoTargetsPrintsAnEmptyObject) {

@@ -28,6 +28,8 @@ PermissionState preflightState(std::intptr_t result) {
 
 PermissionState automation(const Agent& agent, const std::string& bundleId, bool ask) {
     const auto& permissions = agent.platform->permissions;
+    // A desktop without Apple Events has nothing to grant or refuse.
+    if (!permissions.automationSupported()) return "unsupported";
     platform::AppleEventAddress* address = permissions.createAppleEventAddress(bundleId);
     if (address == nullptr) return "unknown";
     // The wildcard class and id ask about every event at once, not one kind.

@@ -24,8 +24,8 @@ TEST_P(AutomationProbeTest, MapsTheResultAndReleasesTheAddress) {
     world().automationAnswers["org.example.app"] = {c.result};
     const Agent agent = start();
     EXPECT_EQ(automation(agent, "org.example.app", c.ask), c.expected);
-    EXPECT_EQ(callOps(), (Ops{"createAppleEventAddress", "determinePermissionToAutomate",
-                              "releaseAppleEventAddress"}));
+    EXPECT_EQ(callOps(), (Ops{"automationSupported", "createAppleEventAddress",
+                              "determinePermissionToAutomate", "releaseAppleEventAddress"}));
     // Both wildcards ("****") and the ask flag passed through unchanged.
     EXPECT_EQ(callsNamed("determinePermissionToAutomate"),
               Ops{std::string("org.example.app 707406378 707406378 ") + (c.ask ? "ask" : "noask")});
@@ -46,7 +46,15 @@ TEST_F(SimulatedTest, AutomationWithoutAddressIsUnknownAndNeverAsks) {
     world().automationAnswers["org.example.app"] = {0};
     const Agent agent = start();
     EXPECT_EQ(automation(agent, "org.example.app", true), "unknown");
-    EXPECT_EQ(callOps(), Ops{"createAppleEventAddress"});
+    EXPECT_EQ(callOps(), (Ops{"automationSupported", "createAppleEventAddress"}));
+}
+
+TEST_F(SimulatedTest, AutomationWhereAppleEventsDoNotExistIsUnsupportedAndNeverAsks) {
+    world().automationSupported = false;
+    world().automationAnswers["org.example.app"] = {0};
+    const Agent agent = start();
+    for (bool ask : {false, true}) EXPECT_EQ(automation(agent, "org.example.app", ask), "unsupported");
+    EXPECT_EQ(callOps(), (Ops{"automationSupported", "automationSupported"}));
 }
 
 struct AudioCase {

@@ -19,8 +19,9 @@ TEST_F(SimulatedTest, StatusConsultsThePlatformInOrderAndPrintsOneSortedLine) {
     const Agent agent = start({"status"});
     status(agent);
     EXPECT_EQ(callOps(),
-              (Ops{"createAppleEventAddress", "determinePermissionToAutomate",
-                   "releaseAppleEventAddress", "createAppleEventAddress",
+              (Ops{"automationSupported", "createAppleEventAddress",
+                   "determinePermissionToAutomate", "releaseAppleEventAddress",
+                   "automationSupported", "createAppleEventAddress",
                    "determinePermissionToAutomate", "releaseAppleEventAddress", "isProcessTrusted",
                    "preflightScreenCapture", "isOperatingSystemAtLeast", "lookup",
                    "TCCAccessPreflight", "writeOutput", "flushOutput"}));

@@ -40,6 +40,10 @@ struct PermissionServices {
     PreflightFunction (*lookupPreflight)(Library* library, const std::string& name);
     RequestFunction (*lookupRequest)(Library* library, const std::string& name);
     ServiceName* (*createServiceName)(const std::string& text);
+    // False where Apple Events automation does not exist at all (every
+    // desktop but macOS): every target is then "unsupported", and nothing is
+    // launched, asked or awaited for it.
+    bool (*automationSupported)();
 };
 
 } // namespace kestrum::platform

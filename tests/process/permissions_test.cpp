@@ -12,7 +12,9 @@ namespace {
 
 const std::string binary = KESTRUM_BINARY;
 using Keys = std::vector<std::string>;
-const std::set<std::string> automationStates{"granted", "denied", "missing", "unknown"};
+// "unsupported" is what a desktop without Apple Events reports for automation.
+const std::set<std::string> automationStates{"granted", "denied", "missing", "unknown",
+                                             "unsupported"};
 const std::set<std::string> audioStates{"granted", "denied", "missing", "unknown", "unsupported"};
 
 // The one line the verb wrote, parsed with its members in written order.

@@ -113,6 +113,9 @@ ServiceName* createServiceName(const std::string& text) {
     return static_cast<ServiceName*>(const_cast<void*>(made));
 }
 
+// Apple Events exist on every macOS this runs on.
+bool automationSupported() { return true; }
+
 } // namespace
 
 const platform::PermissionServices& permissionServices() {
@@ -122,7 +125,7 @@ const platform::PermissionServices& permissionServices() {
         releaseAppleEventAddress, determinePermissionToAutomate,
         isOperatingSystemAtLeast, openLibrary,
         lookupPreflight,          lookupRequest,
-        createServiceName};
+        createServiceName,        automationSupported};
     return table;
 }
 

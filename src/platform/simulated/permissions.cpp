@@ -115,6 +115,11 @@ platform::RequestFunction lookupRequest(Library* library, const std::string& nam
     };
 }
 
+bool automationSupported() {
+    record("automationSupported");
+    return world().automationSupported;
+}
+
 ServiceName* createServiceName(const std::string& text) {
     record("createServiceName", text);
     // Made once at start-up and kept for the whole run, like the real one.
@@ -132,7 +137,7 @@ const platform::PermissionServices& permissionServices() {
         releaseAppleEventAddress, determinePermissionToAutomate,
         isOperatingSystemAtLeast, openLibrary,
         lookupPreflight,       lookupRequest,
-        createServiceName};
+        createServiceName,     automationSupported};
     return table;
 }
 

@@ -76,6 +76,7 @@ struct World {
     // the last one repeating. An identifier without entries answers -600.
     std::map<std::string, std::vector<std::int32_t>> automationAnswers;
     std::set<std::string> withoutAddress;
+    bool automationSupported = true;
     int osMajor = 15, osMinor = 0, osPatch = 0;
     bool libraryAvailable = true;
     bool preflightAvailable = true;

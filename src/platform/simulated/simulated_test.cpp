@@ -160,3 +160,20 @@ TEST_F(SimulatedTest, LineBufferedOutputLeavesAtEveryLineFeed) {
 
 } // namespace
 } // namespace kestrum::simulated
+
+namespace kestrum::simulated {
+namespace {
+
+using kestrum::testing::SimulatedTest;
+
+TEST_F(SimulatedTest, AutomationIsSupportedUntilATestSaysOtherwise) {
+    EXPECT_TRUE(simulatedPlatform().permissions.automationSupported());
+    world().automationSupported = false;
+    EXPECT_FALSE(simulatedPlatform().permissions.automationSupported());
+    reset();
+    EXPECT_TRUE(simulatedPlatform().permissions.automationSupported());
+    EXPECT_EQ(callsNamed("automationSupported").size(), 1u); // reset dropped the log
+}
+
+} // namespace
+} // namespace kestrum::simulated

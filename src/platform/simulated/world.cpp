@@ -33,6 +33,7 @@ void reset() {
     w.screenRequest = fresh.screenRequest;
     w.automationAnswers.clear();
     w.withoutAddress.clear();
+    w.automationSupported = fresh.automationSupported;
     w.osMajor = fresh.osMajor;
     w.osMinor = fresh.osMinor;
     w.osPatch = fresh.osPatch;

@@ -1,0 +1,114 @@
+// The one connection to the X server. Xlib's default reaction to a lost
+// connection is to end the process; here a lost connection is only marked,
+// so that the agent can answer "err accessibility" while the server is gone
+// and connect again once it is back.
+#include "platform/x11/x11.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <poll.h>
+
+namespace kestrum::x11 {
+namespace {
+
+struct Connection {
+    Display* display = nullptr;
+    bool lost = false;
+    bool xtest = false;
+    int xkbEventBase = -1;
+};
+
+Connection& current() {
+    static Connection connection;
+    return connection;
+}
+
+// Called first when the connection breaks; the exit handler below follows.
+int markLost(Display*) {
+    current().lost = true;
+    return 0;
+}
+
+// Returning from the exit handler makes Xlib return from the call that met
+// the broken connection instead of exiting; the display is then unusable and
+// every later call on it returns at once.
+void keepRunning(Display*, void*) { current().lost = true; }
+
+// A request the server refused (a keycode another client took, say) is not
+// worth ending the process for; the operation simply has no effect.
+int ignoreProtocolError(Display*, XErrorEvent*) { return 0; }
+
+void installHandlers() {
+    static const bool installed = [] {
+        XSetIOErrorHandler(markLost);
+        XSetErrorHandler(ignoreProtocolError);
+        return true;
+    }();
+    (void)installed;
+}
+
+void open() {
+    installHandlers();
+    Connection& c = current();
+    c.lost = false;
+    c.display = XOpenDisplay(nullptr); // DISPLAY names it; none without it
+    if (!c.display) return;
+    XSetIOErrorExitHandler(c.display, keepRunning, nullptr);
+    int event = 0, error = 0, major = 0, minor = 0;
+    c.xtest = XTestQueryExtension(c.display, &event, &error, &major, &minor) == True;
+    // Our own fake input must not wait behind another client's server grab.
+    if (c.xtest) XTestGrabControl(c.display, True);
+    // A client that speaks XKB hears of keymap changes only when it asks.
+    int opcode = 0;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    c.xkbEventBase = -1;
+    if (XkbQueryExtension(c.display, &opcode, &event, &error, &major, &minor)) {
+        c.xkbEventBase = event;
+        XkbSelectEvents(c.display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    }
+    forgetKeymap();
+}
+
+void close() {
+    Connection& c = current();
+    if (c.display) XCloseDisplay(c.display);
+    c.display = nullptr;
+    c.xtest = false;
+    c.lost = false;
+}
+
+// A server that went away leaves the socket readable at its end; reading it
+// then runs into the broken connection and marks it lost.
+void readWithoutBlocking() {
+    Connection& c = current();
+    pollfd ready{ConnectionNumber(c.display), POLLIN, 0};
+    if (poll(&ready, 1, 0) > 0) noteMappingChanges(c.display);
+}
+
+} // namespace
+
+Display* display() {
+    Connection& c = current();
+    if (!c.display && !c.lost) open();
+    return c.lost ? nullptr : c.display;
+}
+
+bool reconnect() {
+    Connection& c = current();
+    if (c.display && !c.lost) readWithoutBlocking();
+    if (c.lost) close();
+    if (!c.display) open();
+    return c.display != nullptr && !c.lost;
+}
+
+int xkbEventBase() { return current().xkbEventBase; }
+
+bool offersXTest() { return display() != nullptr && current().xtest; }
+
+void sync() {
+    if (Display* d = display()) XSync(d, False);
+}
+
+} // namespace kestrum::x11

@@ -1,0 +1,215 @@
+#include "e2e/recorder.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+
+#include <poll.h>
+
+#include <ctime>
+#include <sstream>
+
+namespace kestrum::e2e {
+namespace {
+
+void loadKeymap(Recorder& r) {
+    XDisplayKeycodes(r.display, &r.minCode, &r.maxCode);
+    KeySym* syms = XGetKeyboardMapping(r.display, static_cast<KeyCode>(r.minCode),
+                                       r.maxCode - r.minCode + 1, &r.perCode);
+    r.keymap.assign(syms, syms + (r.maxCode - r.minCode + 1) * r.perCode);
+    XFree(syms);
+}
+
+KeySym translate(const Recorder& r, int code, bool shift) {
+    if (code < r.minCode || code > r.maxCode) return NoSymbol;
+    const auto row = static_cast<std::size_t>((code - r.minCode) * r.perCode);
+    const KeySym level2 = r.perCode > 1 ? r.keymap[row + 1] : NoSymbol;
+    return shift && level2 != NoSymbol ? level2 : r.keymap[row];
+}
+
+Kind kindOf(int evtype) {
+    switch (evtype) {
+    case XI_ButtonPress: return Kind::buttonDown;
+    case XI_ButtonRelease: return Kind::buttonUp;
+    case XI_KeyPress: return Kind::keyDown;
+    case XI_KeyRelease: return Kind::keyUp;
+    default: return Kind::motion;
+    }
+}
+
+void readOne(Recorder& r, int opcode) {
+    XEvent event;
+    XNextEvent(r.display, &event);
+    if (event.type == MappingNotify || event.type == r.xkbEventBase) {
+        loadKeymap(r); // read at once, as a client that keeps up does
+        return;
+    }
+    if (event.type != GenericEvent || event.xcookie.extension != opcode) return;
+    if (!XGetEventData(r.display, &event.xcookie)) return;
+    const auto* device = static_cast<XIDeviceEvent*>(event.xcookie.data);
+    Input input;
+    input.kind = kindOf(device->evtype);
+    input.x = static_cast<int>(device->root_x);
+    input.y = static_cast<int>(device->root_y);
+    input.detail = device->detail;
+    input.modifiers = static_cast<unsigned>(device->mods.effective);
+    input.shift = (input.modifiers & ShiftMask) != 0;
+    if (input.kind == Kind::keyDown || input.kind == Kind::keyUp) {
+        input.keysym = translate(r, input.detail, input.shift);
+    }
+    input.at = monotonicSeconds();
+    XFreeEventData(r.display, &event.xcookie);
+    std::lock_guard guard(r.mutex);
+    r.inputs.push_back(input);
+}
+
+void readUntilStopped(Recorder& r, int opcode) {
+    pollfd ready{ConnectionNumber(r.display), POLLIN, 0};
+    while (!r.stopping) {
+        while (XPending(r.display) > 0) readOne(r, opcode);
+        poll(&ready, 1, 5);
+    }
+}
+
+} // namespace
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+bool startRecording(Recorder& r) {
+    r.display = XOpenDisplay(nullptr);
+    if (!r.display) return false;
+    int opcode = 0, event = 0, error = 0;
+    int major = 2, minor = 0;
+    if (!XQueryExtension(r.display, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(r.display, &major, &minor) != Success) {
+        XCloseDisplay(r.display);
+        r.display = nullptr;
+        return false;
+    }
+    // As an XKB client it hears of keymap changes only when it asks.
+    int xkbOpcode = 0;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    if (XkbQueryExtension(r.display, &xkbOpcode, &r.xkbEventBase, &error, &major, &minor)) {
+        XkbSelectEvents(r.display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    }
+    loadKeymap(r);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : {XI_Motion, XI_ButtonPress, XI_ButtonRelease, XI_KeyPress, XI_KeyRelease}) {
+        XISetMask(bits, type);
+    }
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(r.display, DefaultRootWindow(r.display), &mask, 1);
+    XSync(r.display, False);
+    r.reader = std::thread(readUntilStopped, std::ref(r), opcode);
+    return true;
+}
+
+std::vector<Input> stopRecording(Recorder& r) {
+    if (!r.display) return {};
+    // A round trip of the recorder's own, made by a second connection so as
+    // not to race the reader: once it returns, the server has processed
+    // everything sent before; then the reader gets time to drain.
+    if (Display* other = XOpenDisplay(nullptr)) {
+        XSync(other, False);
+        XCloseDisplay(other);
+    }
+    timespec pause{0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    r.stopping = true;
+    r.reader.join();
+    XCloseDisplay(r.display);
+    r.display = nullptr;
+    return r.inputs;
+}
+
+Keymap readKeymap() {
+    Keymap result;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return result;
+    int minCode = 0, maxCode = 0, per = 0;
+    XDisplayKeycodes(d, &minCode, &maxCode);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
+    result.syms.assign(syms, syms + (maxCode - minCode + 1) * per);
+    XFree(syms);
+    XModifierKeymap* modifiers = XGetModifierMapping(d);
+    result.modifiers.assign(modifiers->modifiermap,
+                            modifiers->modifiermap + 8 * modifiers->max_keypermod);
+    XFreeModifiermap(modifiers);
+    XCloseDisplay(d);
+    return result;
+}
+
+std::vector<int> heldKeycodes() {
+    std::vector<int> held;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return held;
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (int code = 0; code < 256; ++code) {
+        if (keys[code / 8] & (1 << (code % 8))) held.push_back(code);
+    }
+    XCloseDisplay(d);
+    return held;
+}
+
+namespace {
+
+struct PointerState {
+    int x = 0, y = 0;
+    unsigned mask = 0;
+};
+
+PointerState queryPointer() {
+    PointerState state;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return state;
+    Window root = 0, child = 0;
+    int winX = 0, winY = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &state.x, &state.y, &winX, &winY,
+                  &state.mask);
+    XCloseDisplay(d);
+    return state;
+}
+
+} // namespace
+
+unsigned heldButtons() {
+    return queryPointer().mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
+std::pair<int, int> pointerPosition() {
+    const PointerState state = queryPointer();
+    return {state.x, state.y};
+}
+
+std::vector<KeySym> typedKeysyms(const std::vector<Input>& inputs) {
+    std::vector<KeySym> typed;
+    for (const Input& input : inputs) {
+        if (input.kind == Kind::keyDown && !IsModifierKey(input.keysym)) {
+            typed.push_back(input.keysym);
+        }
+    }
+    return typed;
+}
+
+std::string describe(const std::vector<Input>& inputs) {
+    static const char* names[] = {"motion", "down", "up", "key-down", "key-up"};
+    std::ostringstream out;
+    for (const Input& input : inputs) {
+        out << names[static_cast<int>(input.kind)] << ' ' << input.detail << " (" << input.x << ','
+            << input.y << ')';
+        if (input.keysym != NoSymbol) {
+            const char* name = XKeysymToString(input.keysym);
+            out << ' ' << (name ? name : "?");
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+} // namespace kestrum::e2e
