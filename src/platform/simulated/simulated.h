@@ -114,6 +114,7 @@ struct World {
     int creations = 0;
     std::map<std::string, std::size_t> asksMade; // automation asks per identifier
     std::size_t chunksRead = 0;
+    std::size_t chunkOffset = 0; // bytes of chunk chunksRead already read
     std::vector<platform::AnswerHandler> keptHandlers;   // never-answering handlers
     std::vector<std::pair<std::int64_t, platform::AnswerHandler>> delayedHandlers; // due at µs
     std::vector<std::thread> threads;

@@ -137,12 +137,14 @@ TEST_F(SimulatedTest, ChosenCreationsFailAndTheRestArePostedWithTheirFields) {
 }
 
 TEST_F(SimulatedTest, InputChunksLargerThanTheBufferComeOverSeveralReads) {
-    world().inputChunks = {"abcdef", "g"};
+    world().inputChunks = {"abcdef", "", "g"};
     char buffer[4];
     EXPECT_EQ(sim().streams.readInput(buffer, 4), 4);
     EXPECT_EQ(std::string(buffer, 4), "abcd");
     EXPECT_EQ(sim().streams.readInput(buffer, 4), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ef");
     EXPECT_EQ(sim().streams.readInput(buffer, 4), 1);
+    EXPECT_EQ(buffer[0], 'g');
     EXPECT_EQ(sim().streams.readInput(buffer, 4), 0);
     world().inputError = true;
     EXPECT_EQ(sim().streams.readInput(buffer, 4), -1);

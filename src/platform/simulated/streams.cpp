@@ -35,16 +35,18 @@ void writeError(std::string_view bytes) {
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     record("readInput");
     World& w = world();
-    // A chunk larger than the buffer is handed out over several reads.
-    while (w.chunksRead < w.inputChunks.size() && w.inputChunks[w.chunksRead].empty()) {
+    // A chunk larger than the buffer is handed out over several reads; the
+    // offset into it keeps a huge chunk from being moved at every read.
+    while (w.chunksRead < w.inputChunks.size() &&
+           w.chunkOffset >= w.inputChunks[w.chunksRead].size()) {
         ++w.chunksRead;
+        w.chunkOffset = 0;
     }
     if (w.chunksRead >= w.inputChunks.size()) return w.inputError ? -1 : 0;
-    std::string& chunk = w.inputChunks[w.chunksRead];
-    const std::size_t count = std::min(capacity, chunk.size());
-    std::memcpy(buffer, chunk.data(), count);
-    chunk.erase(0, count);
-    if (chunk.empty()) ++w.chunksRead;
+    const std::string& chunk = w.inputChunks[w.chunksRead];
+    const std::size_t count = std::min(capacity, chunk.size() - w.chunkOffset);
+    std::memcpy(buffer, chunk.data() + w.chunkOffset, count);
+    w.chunkOffset += count;
     return static_cast<std::ptrdiff_t>(count);
 }
 

@@ -63,6 +63,7 @@ void reset() {
     w.creations = 0;
     w.asksMade.clear();
     w.chunksRead = 0;
+    w.chunkOffset = 0;
     w.liveEvents = 0;
     w.liveAddresses = 0;
     w.liveLocks = 0;

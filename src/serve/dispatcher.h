@@ -1,0 +1,71 @@
+// The command dispatcher: what one command does, and the reply line that
+// answers it.
+#pragma once
+
+#include "front/agent.h"
+#include "serve/coercion.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kestrum {
+
+// The text answering one command, without its line feed: "ok" or "err …".
+using ReplyLine = std::string;
+
+// A command answered without any action.
+struct Reply {
+    ReplyLine text;
+};
+
+// The actions a command can call, with the arguments already coerced.
+struct MoveAction {
+    platform::Point to;
+};
+struct ClickAction {
+    platform::Point at;
+    std::string button;
+    std::int64_t count = 1;
+};
+struct DragAction {
+    platform::Point from;
+    platform::Point to;
+};
+struct ScrollAction {
+    std::optional<platform::Point> at; // the pointer moves there first
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+    std::int64_t count = 1;
+};
+struct TextAction {
+    std::string text;
+};
+struct KeyAction {
+    std::uint16_t keyCode = 0;
+    std::uint64_t flags = 0;
+};
+
+using Decision =
+    std::variant<Reply, MoveAction, ClickAction, DragAction, ScrollAction, TextAction, KeyAction>;
+
+// Judges one command without touching the desktop. isTrusted is asked once
+// for every op but "ping", before any field of the op is read.
+Decision decide(const CommandRecord& record, const std::function<bool()>& isTrusted);
+
+// Carries out the decision and returns its reply: every action answers "ok"
+// once it has posted its last event.
+ReplyLine perform(const Agent& agent, const Decision& decision);
+
+// Executes one command and returns the line that answers it. The
+// Accessibility answer is asked afresh for every command but "ping".
+ReplyLine run(const Agent& agent, const CommandRecord& record);
+
+// The text with every control character and line or paragraph separator
+// written as a JSON-style escape, so that it cannot break a reply in two.
+std::string singleLine(std::string_view text);
+
+} // namespace kestrum

@@ -1,0 +1,264 @@
+#include "serve/dispatcher.h"
+
+#include "support/simulated_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace kestrum {
+namespace {
+
+using nlohmann::json;
+
+std::string describe(platform::Point p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "(%.17g, %.17g)", p.x, p.y);
+    return text;
+}
+
+// One readable line per decision, numbers written exactly.
+std::string describe(const Decision& decision) {
+    struct Describer {
+        std::string operator()(const Reply& r) const { return "reply " + r.text; }
+        std::string operator()(const MoveAction& a) const { return "move " + describe(a.to); }
+        std::string operator()(const ClickAction& a) const {
+            return "click " + describe(a.at) + " [" + a.button + "] " + std::to_string(a.count);
+        }
+        std::string operator()(const DragAction& a) const {
+            return "drag " + describe(a.from) + " " + describe(a.to);
+        }
+        std::string operator()(const ScrollAction& a) const {
+            return "scroll " + (a.at ? describe(*a.at) : std::string("here")) + " " +
+                   std::to_string(a.dx) + " " + std::to_string(a.dy) + " " +
+                   std::to_string(a.count);
+        }
+        std::string operator()(const TextAction& a) const { return "text [" + a.text + "]"; }
+        std::string operator()(const KeyAction& a) const {
+            return "key " + std::to_string(a.keyCode) + " " + std::to_string(a.flags);
+        }
+    };
+    return std::visit(Describer{}, decision);
+}
+
+struct DecideCase {
+    const char* line;
+    const char* expected; // while trusted
+};
+
+TEST(Decide, WhileTrustedEachOpReadsItsFields) {
+    const DecideCase cases[] = {
+        {R"({"op":"ping","x":"anything"})", "reply ok"},
+        {R"({})", "reply err command missing op"},
+        {R"({"x":1})", "reply err command missing op"},
+        {R"({"op":5})", "reply err command missing op"},
+        {R"({"op":null})", "reply err command missing op"},
+        {R"({"op":["move"]})", "reply err command missing op"},
+        {R"({"OP":"ping"})", "reply err command missing op"},
+        {R"({"op":"Ping"})", "reply err unknown op Ping"},
+        {R"({"op":""})", "reply err unknown op "},
+        {R"({"op":"move","x":10})", "reply err args move needs x and y"},
+        {R"({"op":"move","x":"10","y":"20"})", "reply err args move needs x and y"},
+        {R"({"op":"move","x":true,"y":false})", "move (1, 0)"},
+        {R"({"op":"move","x":-1.5,"y":1e300})", "move (-1.5, 1.0000000000000001e+300)"},
+        {R"({"op":"click","y":5})", "reply err args click needs x and y"},
+        {R"({"op":"click","x":5,"y":5})", "click (5, 5) [left] 1"},
+        {R"({"op":"click","x":5,"y":5,"count":7})", "click (5, 5) [left] 3"},
+        {R"({"op":"click","x":5,"y":5,"count":0})", "click (5, 5) [left] 1"},
+        {R"({"op":"click","x":5,"y":5,"count":-2})", "click (5, 5) [left] 1"},
+        {R"({"op":"click","x":5,"y":5,"count":2.5})", "click (5, 5) [left] 3"},
+        {R"({"op":"click","x":5,"y":5,"button":7})", "click (5, 5) [left] 1"},
+        {R"({"op":"click","x":5,"y":5,"button":"RIGHT"})", "click (5, 5) [RIGHT] 1"},
+        {R"({"op":"click","x":5,"y":5,"button":""})", "click (5, 5) [] 1"},
+        {R"({"op":"drag","x1":1,"y1":2,"x2":3})", "reply err args drag needs x1, y1, x2 and y2"},
+        {R"({"op":"drag","x1":1,"x2":3,"y2":4})", "reply err args drag needs x1, y1, x2 and y2"},
+        {R"({"op":"drag","x1":1,"y1":2,"x2":3,"y2":4.5})", "drag (1, 2) (3, 4.5)"},
+        {R"({"op":"scroll"})", "scroll here 0 0 1"},
+        {R"({"op":"scroll","x":100})", "scroll here 0 0 1"},
+        {R"({"op":"scroll","x":100,"y":"5"})", "scroll here 0 0 1"},
+        {R"({"op":"scroll","x":100,"y":50,"dy":-3})", "scroll (100, 50) 0 -3 1"},
+        {R"({"op":"scroll","dx":-250,"dy":3.5,"count":99})", "scroll here -100 4 50"},
+        {R"({"op":"text","s":""})", "text []"},
+        {R"({"op":"text","s":5})", "reply err args text needs s"},
+        {R"({"op":"text"})", "reply err args text needs s"},
+        {R"({"op":"key","code":128})", "reply err args key needs code"},
+        {R"({"op":"key","code":-0.5})", "reply err args key needs code"},
+        {R"({"op":"key","code":"36"})", "reply err args key needs code"},
+        {R"({"op":"key"})", "reply err args key needs code"},
+        {R"({"op":"key","code":127.9})", "key 127 0"},
+        {R"({"op":"key","code":12.9})", "key 12 0"},
+        {R"({"op":"key","code":0})", "key 0 0"},
+        {R"({"op":"key","code":true})", "key 1 0"},
+        {R"({"op":"key","code":36,"flags":-1})", "key 36 0"},
+        {R"({"op":"key","code":36,"flags":16777216})", "key 36 16777215"},
+        {R"({"op":"key","code":36,"flags":1048576.4})", "key 36 1048576"},
+        {R"({"op":"key","code":36,"flags":"1048576"})", "key 36 0"},
+    };
+    for (const DecideCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(describe(decide(json::parse(c.line), [] { return true; })), c.expected);
+    }
+}
+
+TEST(Decide, EmbeddedNulReachesTheText) {
+    const Decision decision = decide(json::parse(R"({"op":"text","s":"a\u0000b"})"), [] { return true; });
+    ASSERT_TRUE(std::holds_alternative<TextAction>(decision));
+    EXPECT_EQ(std::get<TextAction>(decision).text, std::string("a\0b", 3));
+}
+
+struct TrustCase {
+    const char* line;
+    const char* expected; // while not trusted
+    int asks;             // how often the Accessibility answer is asked
+};
+
+TEST(Decide, AccessibilityIsAskedOnceForEveryOpButPingBeforeItsFields) {
+    const TrustCase cases[] = {
+        {R"({"op":"ping"})", "reply ok", 0},
+        {R"({"op":"ping","x":1})", "reply ok", 0},
+        {R"({})", "reply err command missing op", 0},
+        {R"({"op":7})", "reply err command missing op", 0},
+        {R"({"op":"move","x":1,"y":2})", "reply err accessibility", 1},
+        {R"({"op":"move"})", "reply err accessibility", 1},
+        {R"({"op":"key","code":999})", "reply err accessibility", 1},
+        {R"({"op":"PING"})", "reply err accessibility", 1},
+        {R"({"op":"nonsense\nok"})", "reply err accessibility", 1},
+        {R"({"op":""})", "reply err accessibility", 1},
+    };
+    for (const TrustCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        int asks = 0;
+        const Decision decision = decide(json::parse(c.line), [&asks] {
+            ++asks;
+            return false;
+        });
+        EXPECT_EQ(describe(decision), c.expected);
+        EXPECT_EQ(asks, c.asks);
+    }
+}
+
+struct EscapeCase {
+    std::string op;
+    std::string echoed;
+};
+
+TEST(SingleLine, EscapesControlsAndSeparatorsOnly) {
+    const EscapeCase cases[] = {
+        {"x\nok", "x\\nok"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {std::string("\0\x01\x08\x0c\x1f\x7f", 6), "\\u0000\\u0001\\u0008\\u000c\\u001f\\u007f"},
+        {"\xC2\x80|\xC2\x85|\xC2\x9F", "\\u0080|\\u0085|\\u009f"},
+        {"\xE2\x80\xA8|\xE2\x80\xA9", "\\u2028|\\u2029"},
+        // Everything else stands as received: the backslash, letters beyond
+        // ASCII, U+00A0 and the characters either side of the separators.
+        {"back\\slash \\n", "back\\slash \\n"},
+        {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 \xC2\xA0", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 \xC2\xA0"},
+        {"\xE2\x80\xA7\xE2\x80\xAA\xE2\x80\xA0", "\xE2\x80\xA7\xE2\x80\xAA\xE2\x80\xA0"},
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+    };
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(c.echoed);
+        EXPECT_EQ(singleLine(c.op), c.echoed);
+    }
+}
+
+TEST(Decide, AnUnknownOpIsEchoedOnOneLine) {
+    const Decision decision =
+        decide(json::parse(R"({"op":"x\nok\u2028\u0000y"})"), [] { return true; });
+    EXPECT_EQ(describe(decision), "reply err unknown op x\\nok\\u2028\\u0000y");
+}
+
+class RunTest : public testing::SimulatedTest {};
+
+TEST_F(RunTest, AsksTheDesktopAfreshForEveryCommand) {
+    const Agent agent = start({"serve"});
+    const json move = json::parse(R"({"op":"move","x":1,"y":2})");
+    EXPECT_EQ(run(agent, move), "err accessibility");
+    world().trusted = true;
+    EXPECT_EQ(run(agent, move), "ok");
+    EXPECT_EQ(run(agent, json::parse(R"({"op":"ping"})")), "ok");
+    world().trusted = false;
+    EXPECT_EQ(run(agent, move), "err accessibility");
+    EXPECT_EQ(simulated::callsNamed("isProcessTrusted").size(), 3U);
+}
+
+TEST_F(RunTest, AnswersOkOnceTheActionIsDoneAndTheFieldErrorsOtherwise) {
+    world().trusted = true;
+    const Agent agent = start({"serve"});
+    EXPECT_EQ(run(agent, json::parse(R"({"op":"text","s":"hi"})")), "ok");
+    EXPECT_EQ(run(agent, json::parse(R"({"op":"scroll"})")), "ok");
+    EXPECT_EQ(run(agent, json::parse(R"({"op":"click","x":1})")), "err args click needs x and y");
+    EXPECT_EQ(run(agent, json::parse(R"({"op":"jump"})")), "err unknown op jump");
+}
+
+// What the window server sees of one posted event, in a few words.
+std::string seen(const simulated::PostedEvent& event) {
+    char text[160];
+    switch (event.kind) {
+    case simulated::EventKind::mouse:
+        std::snprintf(text, sizeof text, "mouse %d %s b%d c%lld", static_cast<int>(event.type),
+                      describe(event.position).c_str(), static_cast<int>(event.button),
+                      static_cast<long long>(event.clickState.value_or(0)));
+        break;
+    case simulated::EventKind::scroll:
+        std::snprintf(text, sizeof text, "wheel %d %d", event.wheel1, event.wheel2);
+        break;
+    case simulated::EventKind::keyboard:
+        std::snprintf(text, sizeof text, "key %d %s %#llx u%zu", event.keyCode,
+                      event.down ? "down" : "up",
+                      static_cast<unsigned long long>(event.flags.value_or(0)),
+                      event.unicode.size());
+        break;
+    }
+    return text;
+}
+
+struct PerformCase {
+    const char* line;
+    std::vector<std::string> events;
+};
+
+TEST_F(RunTest, HandsTheCoercedArgumentsToTheActions) {
+    const PerformCase cases[] = {
+        {R"({"op":"move","x":10.5,"y":-3})", {"mouse 5 (10.5, -3) b0 c0"}},
+        {R"({"op":"move","x":10.5})", {}},
+        {R"({"op":"click","x":5,"y":6,"button":"right","count":2})",
+         {"mouse 3 (5, 6) b1 c1", "mouse 4 (5, 6) b1 c1", "mouse 3 (5, 6) b1 c2",
+          "mouse 4 (5, 6) b1 c2"}},
+        {R"({"op":"click","x":5,"y":6,"button":7,"count":-4})",
+         {"mouse 1 (5, 6) b0 c1", "mouse 2 (5, 6) b0 c1"}},
+        {R"({"op":"scroll","x":1,"y":2,"dx":-250,"dy":3.5,"count":2})",
+         {"mouse 5 (1, 2) b0 c0", "wheel 4 -100", "wheel 4 -100"}},
+        {R"({"op":"scroll","y":2})", {"wheel 0 0"}},
+        {R"({"op":"key","code":127.9})", {"key 127 down 0 u0", "key 127 up 0 u0"}},
+        {R"({"op":"key","code":0,"flags":131072.4})",
+         {"key 56 down 0x20000 u0", "key 0 down 0x20000 u0", "key 0 up 0x20000 u0",
+          "key 56 up 0 u0"}},
+        {R"({"op":"key","code":128})", {}},
+        {R"({"op":"text","s":"\u00e9"})", {"key 0 down 0 u1", "key 0 up 0 u1"}},
+        {R"({"op":"text","s":""})", {}},
+    };
+    world().trusted = true;
+    const Agent agent = start({"serve"});
+    for (const PerformCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        world().posted.clear();
+        run(agent, json::parse(c.line));
+        std::vector<std::string> events;
+        for (const simulated::PostedEvent& event : world().posted) events.push_back(seen(event));
+        EXPECT_EQ(events, c.events);
+    }
+}
+
+TEST_F(RunTest, ADragGoesFromTheFirstPointToTheSecond) {
+    world().trusted = true;
+    const Agent agent = start({"serve"});
+    EXPECT_EQ(run(agent, json::parse(R"({"op":"drag","x1":1,"y1":2,"x2":13,"y2":-22})")), "ok");
+    ASSERT_EQ(world().posted.size(), 15U);
+    EXPECT_EQ(seen(world().posted.front()), "mouse 5 (1, 2) b0 c0");
+    EXPECT_EQ(seen(world().posted[2]), "mouse 6 (2, 0) b0 c0");
+    EXPECT_EQ(seen(world().posted.back()), "mouse 2 (13, -22) b0 c1");
+}
+
+} // namespace
+} // namespace kestrum
