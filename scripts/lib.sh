@@ -5,7 +5,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUM_BUILD:-$root/build}"
 
 debian_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev
-  libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils xdotool clang)
+  libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils xdotool clang
+  dpkg-dev file man-db groff-base python3 nodejs)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

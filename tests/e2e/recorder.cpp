@@ -52,6 +52,7 @@ void readOne(Recorder& r, int opcode) {
     input.x = static_cast<int>(device->root_x);
     input.y = static_cast<int>(device->root_y);
     input.detail = device->detail;
+    input.window = device->child; // selected on the root, so its child is a top-level window
     input.modifiers = static_cast<unsigned>(device->mods.effective);
     input.shift = (input.modifiers & ShiftMask) != 0;
     if (input.kind == Kind::keyDown || input.kind == Kind::keyUp) {

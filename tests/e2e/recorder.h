@@ -20,6 +20,7 @@ struct Input {
     Kind kind = Kind::motion;
     int x = 0, y = 0;         // the pointer, in root coordinates
     int detail = 0;           // button number or keycode
+    Window window = None;     // the top-level window it went to; None for the root
     KeySym keysym = NoSymbol; // for keys: what the keycode typed when read
     bool shift = false;       // Shift was in effect
     unsigned modifiers = 0;   // the effective modifier state

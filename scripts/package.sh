@@ -1,0 +1,80 @@
+# Builds the Debian package and checks it from a scratch root.
+# shellcheck shell=bash
+
+# Builds the package from a configured build folder and prints its path.
+build_debian_package() {
+  local dir="$1"
+  rm -f "$dir"/kestrum_*.deb
+  (cd "$dir" && cpack -G DEB >>"$dir/build.log" 2>&1) || { cat "$dir/build.log" >&2; return 1; }
+  ls "$dir"/kestrum_*.deb
+}
+
+# The package that owns a library file. With /lib merged into /usr/lib the
+# database may know the file under either name, and by its link or its target.
+package_owning() {
+  local candidate owner
+  for candidate in "$1" "$(readlink -f "$1")"; do
+    for candidate in "$candidate" "${candidate#/usr}" "/usr${candidate}"; do
+      owner="$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1)" || true
+      [ -n "$owner" ] && { echo "$owner"; return 0; }
+    done
+  done
+  return 1
+}
+
+# Every shared library the executable needs must come from a package that the
+# package declares, or the package installs on a machine that lacks it.
+check_declared_dependencies() {
+  local deb="$1" binary="$2" depends library path owner
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  echo "   Depends: $depends"
+  for library in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
+    path="$(ldd "$binary" | awk -v lib="$library" '$1 == lib { print $3 }')"
+    [ -n "$path" ] || { echo "no $library for the installed kestrum" >&2; return 1; }
+    owner="$(package_owning "$path")" || { echo "no package owns $path" >&2; return 1; }
+    if ! tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -Fxq "$owner"; then
+      echo "$library comes from $owner, which the package does not declare" >&2
+      return 1
+    fi
+  done
+}
+
+# The installed kestrum answers status with one JSON line and exit status 0.
+check_installed_status() {
+  local binary="$1" output status=0
+  output="$("$binary" status)" || status=$?
+  [ "$status" -eq 0 ] || { echo "installed kestrum status exited with $status" >&2; return 1; }
+  [ "$(printf '%s\n' "$output" | wc -l)" -eq 1 ] || { echo "status wrote: $output" >&2; return 1; }
+  python3 -c 'import json, sys; assert isinstance(json.loads(sys.argv[1]), dict)' "$output" ||
+    { echo "status wrote no JSON object: $output" >&2; return 1; }
+  echo "   kestrum status: $output"
+}
+
+# man finds the installed page by name and formats it without warnings.
+check_installed_manual() {
+  local scratch="$1" page
+  page="$(MANPATH="$scratch/usr/share/man" man -w kestrum)"
+  [ "$page" = "$scratch/usr/share/man/man1/kestrum.1.gz" ] ||
+    { echo "man -w kestrum found: $page" >&2; return 1; }
+  local warnings
+  warnings="$(MANPATH="$scratch/usr/share/man" MANWIDTH=80 man --warnings kestrum 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || { echo "$warnings" >&2; return 1; }
+  MANPATH="$scratch/usr/share/man" MANWIDTH=80 man kestrum 2>/dev/null | grep -q "SERVE PROTOCOL" ||
+    { echo "man kestrum shows no SERVE PROTOCOL section" >&2; return 1; }
+  echo "   man kestrum: $page"
+}
+
+# Unpacks the package into a scratch root, which leaves the machine's own
+# package database alone, and checks what it installed.
+check_debian_package() {
+  local deb="$1" scratch
+  scratch="$(mktemp -d)"
+  dpkg-deb -x "$deb" "$scratch"
+  local binary="$scratch/usr/bin/kestrum"
+  check_declared_dependencies "$deb" "$binary" &&
+    check_installed_status "$binary" &&
+    check_installed_manual "$scratch"
+  local status=$?
+  rm -rf "$scratch"
+  return "$status"
+}
