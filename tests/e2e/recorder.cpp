@@ -198,16 +198,29 @@ std::vector<KeySym> typedKeysyms(const std::vector<Input>& inputs) {
     return typed;
 }
 
+namespace {
+
+// Xlib allocates the name of a Unicode keysym and never frees it, so those
+// are named here.
+std::string keysymName(KeySym keysym) {
+    if ((keysym & 0xff000000) == 0x01000000) {
+        std::ostringstream name;
+        name << "U+" << std::hex << std::uppercase << (keysym & 0xffffff);
+        return name.str();
+    }
+    const char* name = XKeysymToString(keysym);
+    return name ? name : "?";
+}
+
+} // namespace
+
 std::string describe(const std::vector<Input>& inputs) {
     static const char* names[] = {"motion", "down", "up", "key-down", "key-up"};
     std::ostringstream out;
     for (const Input& input : inputs) {
         out << names[static_cast<int>(input.kind)] << ' ' << input.detail << " (" << input.x << ','
             << input.y << ')';
-        if (input.keysym != NoSymbol) {
-            const char* name = XKeysymToString(input.keysym);
-            out << ' ' << (name ? name : "?");
-        }
+        if (input.keysym != NoSymbol) out << ' ' << keysymName(input.keysym);
         out << '\n';
     }
     return out.str();
