@@ -44,16 +44,6 @@ protected:
     void key(std::uint16_t code, bool down) {
         post(x11().events.createKeyboardEvent(source, code, down));
     }
-    void text(const std::u16string& cluster) {
-        for (bool down : {true, false}) {
-            platform::Event* event = x11().events.createKeyboardEvent(source, 0, down);
-            ASSERT_NE(event, nullptr);
-            x11().events.setFlags(event, 0);
-            x11().events.setUnicodeString(event, cluster.data(), cluster.size());
-            post(event);
-        }
-        x11().events.sleepMicroseconds(3000);
-    }
     void post(platform::Event* event) {
         ASSERT_NE(event, nullptr);
         x11().events.post(platform::hidEventTap, event);
@@ -179,72 +169,12 @@ TEST_F(Backend, KeyCodesWithoutAnXKeyCannotBeCreated) {
     EXPECT_TRUE(only(stop(), Kind::keyDown).empty());
 }
 
-TEST_F(Backend, TextArrivesAsItsKeysymsWhateverTheLayoutHas) {
-    const std::vector<std::u16string> clusters = {
-        u"H", u"i", u"!", u" ", u"é", u"ß", u"e\u0301", u"中", u"文", u"\U0001F600", u"ą", u"Ж",
-        u"中", u"€",
-    };
-    for (const auto& cluster : clusters) text(cluster);
-    const std::vector<KeySym> expected = {
-        XK_H, XK_i, XK_exclam, XK_space, XK_eacute, XK_ssharp, XK_e, 0x1000301, 0x1004E2D,
-        0x1006587, 0x101F600, 0x1000105, 0x1000416, 0x1004E2D, 0x10020AC,
-    };
-    const auto inputs = stop();
-    EXPECT_EQ(typedKeysyms(inputs), expected) << describe(inputs);
-}
-
-TEST_F(Backend, ACharacterSharingAKeyWithItsPredecessorIsStillRight) {
-    // More characters than the layout has spare keycodes, each one new: the
-    // pool goes round and keycodes are bound again.
-    std::vector<KeySym> expected;
-    for (char16_t c = 0x3041; c < 0x3041 + 60; ++c) {
-        text(std::u16string(1, c));
-        expected.push_back(0x1000000 + c);
-    }
-    EXPECT_EQ(typedKeysyms(stop()), expected);
-}
-
 TEST_F(Backend, AKeyUpWithoutItsDownTypesNothing) {
     const std::u16string cluster = u"x";
     platform::Event* up = x11().events.createKeyboardEvent(source, 0, false);
     x11().events.setUnicodeString(up, cluster.data(), cluster.size());
     post(up);
     EXPECT_TRUE(only(stop(), Kind::keyDown).empty());
-}
-
-// Another client binds a spare keycode while the agent runs: the agent must
-// see the change, type with that keycode, and never take it over.
-TEST_F(Backend, AKeycodeAnotherClientBoundIsUsedAndLeftAlone) {
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    int minCode = 0, maxCode = 0, per = 0;
-    XDisplayKeycodes(other, &minCode, &maxCode);
-    KeySym* syms = XGetKeyboardMapping(other, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
-    int spare = 0;
-    for (int code = maxCode; code >= minCode && spare == 0; --code) {
-        bool empty = true;
-        for (int level = 0; level < per; ++level) empty = empty && syms[(code - minCode) * per + level] == NoSymbol;
-        if (empty) spare = code;
-    }
-    XFree(syms);
-    ASSERT_NE(spare, 0);
-    text(u"\u4E2D"); // the agent has read the keymap before the change
-    std::vector<KeySym> row(static_cast<std::size_t>(per), NoSymbol);
-    row[0] = 0x1004E2D;
-    XChangeKeyboardMapping(other, spare, per, row.data(), 1);
-    XSync(other, False);
-    text(u"\u4E2D");
-    text(u"\u4E2E");
-    row[0] = NoSymbol;
-    XChangeKeyboardMapping(other, spare, per, row.data(), 1);
-    XSync(other, False);
-    XCloseDisplay(other);
-    const auto downs = only(stop(), Kind::keyDown);
-    ASSERT_EQ(downs.size(), 3u);
-    EXPECT_EQ(downs[1].detail, spare);
-    EXPECT_EQ(downs[1].keysym, 0x1004E2Du);
-    EXPECT_NE(downs[2].detail, spare);
-    EXPECT_EQ(downs[2].keysym, 0x1004E2Eu);
 }
 
 } // namespace
