@@ -52,14 +52,6 @@ protected:
     Recorder recorder;
 };
 
-std::vector<Input> only(const std::vector<Input>& inputs, Kind kind) {
-    std::vector<Input> kept;
-    for (const Input& input : inputs) {
-        if (input.kind == kind) kept.push_back(input);
-    }
-    return kept;
-}
-
 TEST_F(Backend, CoordinatesOutsideTheScreenOrNotFiniteNeverFail) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     mouse(MouseEventType::mouseMoved, 50, 60);
@@ -72,7 +64,7 @@ TEST_F(Backend, CoordinatesOutsideTheScreenOrNotFiniteNeverFail) {
     mouse(MouseEventType::leftMouseDown, std::nan(""), 10);
     mouse(MouseEventType::leftMouseUp, std::nan(""), 10);
     EXPECT_EQ(pointerPosition(), std::make_pair(50, 60));
-    const auto downs = only(stop(), Kind::buttonDown);
+    const auto downs = only(stop(), {Kind::buttonDown});
     ASSERT_EQ(downs.size(), 1u);
     EXPECT_EQ(downs[0].x, 50);
 }
@@ -80,7 +72,7 @@ TEST_F(Backend, CoordinatesOutsideTheScreenOrNotFiniteNeverFail) {
 TEST_F(Backend, KeyCodesWithoutAnXKeyCannotBeCreated) {
     EXPECT_EQ(x11().events.createKeyboardEvent(source, 63, true), nullptr); // Function
     EXPECT_EQ(x11().events.createKeyboardEvent(source, 10, true), nullptr); // ISO section
-    EXPECT_TRUE(only(stop(), Kind::keyDown).empty());
+    EXPECT_TRUE(only(stop(), {Kind::keyDown}).empty());
 }
 
 TEST_F(Backend, AKeyUpWithoutItsDownTypesNothing) {
@@ -88,7 +80,7 @@ TEST_F(Backend, AKeyUpWithoutItsDownTypesNothing) {
     platform::Event* up = x11().events.createKeyboardEvent(source, 0, false);
     x11().events.setUnicodeString(up, cluster.data(), cluster.size());
     post(up);
-    EXPECT_TRUE(only(stop(), Kind::keyDown).empty());
+    EXPECT_TRUE(only(stop(), {Kind::keyDown}).empty());
 }
 
 } // namespace

@@ -259,6 +259,14 @@ std::pair<int, int> screenSize() {
     return size;
 }
 
+std::vector<Input> only(const std::vector<Input>& inputs, std::initializer_list<Kind> kinds) {
+    std::vector<Input> kept;
+    for (const Input& input : inputs) {
+        if (std::find(kinds.begin(), kinds.end(), input.kind) != kinds.end()) kept.push_back(input);
+    }
+    return kept;
+}
+
 std::vector<KeySym> typedKeysyms(const std::vector<Input>& inputs) {
     std::vector<KeySym> typed;
     for (const Input& input : inputs) {

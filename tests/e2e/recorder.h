@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,8 @@ std::pair<int, int> pointerPosition(const char* name = nullptr);
 std::pair<int, int> screenSize();
 double monotonicSeconds();
 
+// The inputs of these kinds, in order.
+std::vector<Input> only(const std::vector<Input>& inputs, std::initializer_list<Kind> kinds);
 // The keysyms of the key presses, in order, without the modifier keys'.
 std::vector<KeySym> typedKeysyms(const std::vector<Input>& inputs);
 std::string describe(const std::vector<Input>& inputs);

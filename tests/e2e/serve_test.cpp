@@ -54,22 +54,6 @@ protected:
     Recorder recorder;
 };
 
-std::vector<Input> only(const std::vector<Input>& inputs, Kind kind) {
-    std::vector<Input> kept;
-    for (const Input& input : inputs) {
-        if (input.kind == kind) kept.push_back(input);
-    }
-    return kept;
-}
-
-std::vector<Input> buttonEvents(const std::vector<Input>& inputs) {
-    std::vector<Input> kept;
-    for (const Input& input : inputs) {
-        if (input.kind == Kind::buttonDown || input.kind == Kind::buttonUp) kept.push_back(input);
-    }
-    return kept;
-}
-
 std::string text(const char* s) { return std::string("{\"op\":\"text\",\"s\":\"") + s + "\"}"; }
 
 TEST_F(Serve, MoveLeavesThePointerAtThePointRounded) {
@@ -88,7 +72,7 @@ TEST_F(Serve, MoveLeavesThePointerAtThePointRounded) {
         // "ok" means the server has the motion: the pointer is there already.
         EXPECT_EQ(pointerPosition(), std::make_pair(c.x, c.y)) << c.command;
     }
-    const auto motions = only(stop(), Kind::motion);
+    const auto motions = only(stop(), {Kind::motion});
     ASSERT_FALSE(motions.empty());
     EXPECT_EQ(std::make_pair(motions.back().x, motions.back().y), std::make_pair(0, bottom));
 }
@@ -108,7 +92,7 @@ TEST_F(Serve, ClickPressesItsButtonCountTimesSixtyMillisecondsApart) {
                       "ok");
         }
     }
-    const auto events = buttonEvents(stop());
+    const auto events = only(stop(), {Kind::buttonDown, Kind::buttonUp});
     std::size_t at = 0;
     for (const auto& button : buttons) {
         for (int count = 1; count <= 3; ++count) {
@@ -184,11 +168,11 @@ TEST_F(Serve, ScrollClicksOneWheelButtonPerLineForEitherSignOfEitherWheel) {
         expected.insert(expected.end(), c.buttons.begin(), c.buttons.end());
     }
     const auto inputs = stop();
-    const auto downs = only(inputs, Kind::buttonDown);
+    const auto downs = only(inputs, {Kind::buttonDown});
     std::vector<int> clicked;
     for (const Input& down : downs) clicked.push_back(down.detail);
     EXPECT_EQ(clicked, expected) << describe(inputs);
-    EXPECT_EQ(only(inputs, Kind::buttonUp).size(), downs.size());
+    EXPECT_EQ(only(inputs, {Kind::buttonUp}).size(), downs.size());
     if (downs.size() == expected.size()) {
         // The last command: moved there first, then its two wheel events
         // 12 ms apart.
@@ -221,13 +205,7 @@ TEST_F(Serve, KeyHoldsTheModifierKeysOfItsFlagsAroundTheKey) {
     ASSERT_EQ(send(R"({"op":"key","code":63})"), "ok");
     const auto inputs = stop();
     std::size_t at = 0;
-    const auto keys = [&] {
-        std::vector<Input> kept;
-        for (const Input& input : inputs) {
-            if (input.kind == Kind::keyDown || input.kind == Kind::keyUp) kept.push_back(input);
-        }
-        return kept;
-    }();
+    const auto keys = only(inputs, {Kind::keyDown, Kind::keyUp});
     for (const auto& c : cases) {
         std::vector<std::pair<Kind, KeySym>> expected;
         for (KeySym modifier : c.modifiers) expected.emplace_back(Kind::keyDown, modifier);
@@ -252,7 +230,7 @@ TEST_F(Serve, KeyHoldsTheModifierKeysOfItsFlagsAroundTheKey) {
 // Every key pressed carries what the keymap had there before, or had nothing
 // there before: no keycode that carried keysyms was ever bound to another.
 void expectNoKeycodeRebound(const std::vector<Input>& inputs, const Keymap& before) {
-    for (const Input& input : only(inputs, Kind::keyDown)) {
+    for (const Input& input : only(inputs, {Kind::keyDown})) {
         const std::vector<KeySym> row = before.row(input.detail);
         if (row.empty() || (row[0] == NoSymbol && row[1] == NoSymbol)) continue;
         EXPECT_TRUE(input.keysym == row[0] || input.keysym == row[1])
@@ -320,7 +298,7 @@ TEST_F(Serve, AKeycodeAnotherClientBoundIsUsedAndLeftAlone) {
     ASSERT_EQ(send(text("\u4e2d\u4e2e")), "ok");
     EXPECT_EQ(readKeymap().row(spare), (std::vector<KeySym>{0x1004E2D, NoSymbol}));
     // The recorder has translated every key before the binding goes away.
-    const auto downs = only(stop(), Kind::keyDown);
+    const auto downs = only(stop(), {Kind::keyDown});
     row[0] = NoSymbol;
     XChangeKeyboardMapping(other, spare, keymapBefore.perCode, row.data(), 1);
     XSync(other, False);
