@@ -84,12 +84,6 @@ void load(Display* d) {
     map.known = true;
 }
 
-const Keymap& keymapOf(Display* d) {
-    noteMappingChanges(d);
-    if (!typing().keymap.known) load(d);
-    return typing().keymap;
-}
-
 struct Place {
     KeyCode code = 0;
     int level = 0;
@@ -124,6 +118,21 @@ bool holds(const Keymap& map, int code, const std::vector<KeySym>& row) {
 
 bool isSpare(const Keymap& map, int code) {
     return holds(map, code, std::vector<KeySym>(static_cast<std::size_t>(map.perCode), NoSymbol));
+}
+
+// A keymap read afresh may show that another client took a borrowed keycode
+// over, or that a new server never had it: it is no longer ours to bind or
+// to empty.
+const Keymap& keymapOf(Display* d) {
+    noteMappingChanges(d);
+    Typing& t = typing();
+    if (t.keymap.known) return t.keymap;
+    load(d);
+    if (!t.keymap.known) return t.keymap;
+    std::erase_if(t.borrowed, [&t](const Borrowed& b) {
+        return !holds(t.keymap, b.code, rowFor(t.keymap.perCode, b.keysym));
+    });
+    return t.keymap;
 }
 
 void bind(Display* d, KeyCode code, KeySym keysym) {
@@ -223,17 +232,13 @@ void pressKeysym(Display* d, KeySym keysym, bool down) {
     if (place) XTestFakeKeyEvent(d, place->code, down ? True : False, CurrentTime);
 }
 
-// A keycode whose row is no longer the one we bound (another client took it
-// over, or a new server never had it) is left as it is.
 void returnBorrowedKeycodes(Display* d) {
     Typing& t = typing();
     if (t.borrowed.empty()) return;
     sleepUntil(t.lastBorrowedPress + grace);
     const Keymap& map = keymapOf(d);
     if (!map.known) return; // the connection broke: a new one gives them back
-    for (const Borrowed& b : t.borrowed) {
-        if (holds(map, b.code, rowFor(map.perCode, b.keysym))) bind(d, b.code, NoSymbol);
-    }
+    for (const Borrowed& b : t.borrowed) bind(d, b.code, NoSymbol);
     t.borrowed.clear();
     XSync(d, False);
 }
