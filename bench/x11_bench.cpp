@@ -4,14 +4,26 @@
 //   2. typing 1000 characters, half of them absent from the layout, against
 //      the 3.0 s of pauses the text is made of;
 //   3. a drag against its 340 ms of pauses.
+// Each pause is a plain sleep, and a sleep overshoots by the machine's wake-up
+// latency; the same sleeps, slept by this process, are measured alongside, and
+// so is the least a client can do per character (a key press and release
+// through XTest, a round trip so that the server has them, then the pause),
+// so that the agent's own overhead can be told from the machine's.
 #include "support/child.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 using kestrum::testing::Child;
 using Clock = std::chrono::steady_clock;
@@ -67,6 +79,46 @@ std::string halfAbsentText() {
     return text;
 }
 
+// The pauses alone, slept the way the agent sleeps them.
+double sleeps(const std::vector<long>& micros) {
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    const auto start = Clock::now();
+    for (const long pause : micros) {
+        timespec left{pause / 1000000, (pause % 1000000) * 1000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+    return secondsSince(start);
+}
+
+// 1000 characters the least way: press and release a key of the layout, wait
+// until the server has them, pause 3 ms.
+double leastTyping() {
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    const KeyCode key = XKeysymToKeycode(d, 'a');
+    const auto start = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        XTestFakeKeyEvent(d, key, True, CurrentTime);
+        XTestFakeKeyEvent(d, key, False, CurrentTime);
+        XSync(d, False);
+        timespec left{0, 3000000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+    const double seconds = secondsSince(start);
+    XCloseDisplay(d);
+    return seconds;
+}
+
+std::vector<long> dragPauses() {
+    std::vector<long> pauses{40000, 60000};
+    pauses.insert(pauses.end(), 12, 15000);
+    pauses.push_back(60000);
+    return pauses;
+}
+
 } // namespace
 
 int main() {
@@ -87,8 +139,16 @@ int main() {
                 serveMove * 1e6, xdotoolMove * 1e6, xdotoolMove / serveMove);
 
     const double typing = roundTrip(agent, "{\"op\":\"text\",\"s\":\"" + halfAbsentText() + "\"}");
+    const double letters = roundTrip(agent, "{\"op\":\"text\",\"s\":\"" +
+                                                std::string(1000, 'a') + "\"}");
+    const double typingSleeps = sleeps(std::vector<long>(1000, 3000));
+    const double least = leastTyping();
     std::printf("text of 1000 characters, 500 absent from the layout: %.3f s = %.4f x its 3.0 s "
-                "of pauses\n", typing, typing / 3.0);
+                "of pauses\n  1000 letters of the layout: %.3f s = %.4f x\n  the 1000 sleeps "
+                "alone here: %.3f s = %.4f x\n  the least client (XTest key, XSync, sleep) x "
+                "1000: %.3f s = %.4f x\n",
+                typing, typing / 3.0, letters, letters / 3.0, typingSleeps, typingSleeps / 3.0,
+                least, least / 3.0);
 
     double drags = 0;
     constexpr int dragCount = 10;
@@ -96,7 +156,11 @@ int main() {
         drags += roundTrip(agent, "{\"op\":\"drag\",\"x1\":100,\"y1\":100,\"x2\":400,\"y2\":300}");
     }
     const double drag = drags / dragCount;
-    std::printf("drag: %.1f ms = %.4f x its 340 ms of pauses\n", drag * 1e3, drag / 0.340);
+    double dragSleeps = 0;
+    for (int i = 0; i < dragCount; ++i) dragSleeps += sleeps(dragPauses());
+    dragSleeps /= dragCount;
+    std::printf("drag: %.1f ms = %.4f x its 340 ms of pauses (its 15 sleeps alone here: %.1f ms = "
+                "%.4f x)\n", drag * 1e3, drag / 0.340, dragSleeps * 1e3, dragSleeps / 0.340);
 
     kestrum::testing::closeInput(agent);
     kestrum::testing::finish(agent);

@@ -1,11 +1,11 @@
 // The X11 backend driven through the platform seam against a real X server,
-// checked by the tests' own X client.
+// checked by the tests' own X client: what the executable's commands cannot
+// produce (a NaN coordinate, a lone key-up with characters, an event that
+// cannot be created). The commands themselves are tested in serve_test.cpp.
 #include <gtest/gtest.h>
 
 #include "e2e/recorder.h"
 #include "platform/platform.h"
-
-#include <X11/keysym.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -41,19 +41,6 @@ protected:
     void mouse(MouseEventType type, double x, double y, MouseButton button = MouseButton::left) {
         post(x11().events.createMouseEvent(source, type, {x, y}, button));
     }
-    void key(std::uint16_t code, bool down) {
-        post(x11().events.createKeyboardEvent(source, code, down));
-    }
-    void text(const std::u16string& cluster) {
-        for (bool down : {true, false}) {
-            platform::Event* event = x11().events.createKeyboardEvent(source, 0, down);
-            ASSERT_NE(event, nullptr);
-            x11().events.setFlags(event, 0);
-            x11().events.setUnicodeString(event, cluster.data(), cluster.size());
-            post(event);
-        }
-        x11().events.sleepMicroseconds(3000);
-    }
     void post(platform::Event* event) {
         ASSERT_NE(event, nullptr);
         x11().events.post(platform::hidEventTap, event);
@@ -64,24 +51,6 @@ protected:
     Keymap keymapBefore;
     Recorder recorder;
 };
-
-std::vector<Input> only(const std::vector<Input>& inputs, Kind kind) {
-    std::vector<Input> kept;
-    for (const Input& input : inputs) {
-        if (input.kind == kind) kept.push_back(input);
-    }
-    return kept;
-}
-
-TEST_F(Backend, MoveRoundsThePointToWhereThePointerGoes) {
-    mouse(MouseEventType::mouseMoved, 123.4, 56.6);
-    EXPECT_EQ(pointerPosition(), std::make_pair(123, 57)); // in the server when post returned
-    mouse(MouseEventType::mouseMoved, 300.5, 200.5);
-    const auto motions = only(stop(), Kind::motion);
-    ASSERT_FALSE(motions.empty());
-    EXPECT_EQ(motions.back().x, 301);
-    EXPECT_EQ(motions.back().y, 201);
-}
 
 TEST_F(Backend, CoordinatesOutsideTheScreenOrNotFiniteNeverFail) {
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -95,113 +64,15 @@ TEST_F(Backend, CoordinatesOutsideTheScreenOrNotFiniteNeverFail) {
     mouse(MouseEventType::leftMouseDown, std::nan(""), 10);
     mouse(MouseEventType::leftMouseUp, std::nan(""), 10);
     EXPECT_EQ(pointerPosition(), std::make_pair(50, 60));
-    const auto downs = only(stop(), Kind::buttonDown);
+    const auto downs = only(stop(), {Kind::buttonDown});
     ASSERT_EQ(downs.size(), 1u);
     EXPECT_EQ(downs[0].x, 50);
-}
-
-TEST_F(Backend, EachButtonPressesItsXButtonAtTheEventsPoint) {
-    const struct {
-        MouseEventType down, up;
-        MouseButton button;
-        int number;
-    } cases[] = {
-        {MouseEventType::leftMouseDown, MouseEventType::leftMouseUp, MouseButton::left, 1},
-        {MouseEventType::otherMouseDown, MouseEventType::otherMouseUp, MouseButton::center, 2},
-        {MouseEventType::rightMouseDown, MouseEventType::rightMouseUp, MouseButton::right, 3},
-    };
-    for (const auto& c : cases) {
-        mouse(c.down, 40.0 * c.number, 30, c.button);
-        mouse(c.up, 40.0 * c.number, 30, c.button);
-    }
-    const auto inputs = stop();
-    std::vector<std::pair<Kind, int>> buttons;
-    for (const Input& input : inputs) {
-        if (input.kind == Kind::buttonDown || input.kind == Kind::buttonUp) {
-            buttons.emplace_back(input.kind, input.detail);
-            EXPECT_EQ(input.x, 40 * input.detail);
-            EXPECT_EQ(input.y, 30);
-        }
-    }
-    const std::vector<std::pair<Kind, int>> expected = {
-        {Kind::buttonDown, 1}, {Kind::buttonUp, 1}, {Kind::buttonDown, 2},
-        {Kind::buttonUp, 2},   {Kind::buttonDown, 3}, {Kind::buttonUp, 3}};
-    EXPECT_EQ(buttons, expected) << describe(inputs);
-}
-
-TEST_F(Backend, ScrollClicksOneWheelButtonPerLine) {
-    const struct {
-        std::int32_t dy, dx;
-        int button, clicks;
-    } cases[] = {{3, 0, 4, 3}, {-2, 0, 5, 2}, {0, 2, 6, 2}, {0, -1, 7, 1}};
-    std::vector<int> expected;
-    for (const auto& c : cases) {
-        post(x11().events.createScrollWheelEvent(source, platform::scrollUnitLine, 2, c.dy, c.dx, 0));
-        expected.insert(expected.end(), static_cast<std::size_t>(c.clicks), c.button);
-    }
-    // Both wheels in one event: vertical first.
-    post(x11().events.createScrollWheelEvent(source, platform::scrollUnitLine, 2, -1, 1, 0));
-    expected.push_back(5);
-    expected.push_back(6);
-    std::vector<int> clicked;
-    for (const Input& input : only(stop(), Kind::buttonDown)) clicked.push_back(input.detail);
-    EXPECT_EQ(clicked, expected);
-}
-
-TEST_F(Backend, ModifierKeysSetTheStateOfTheKeyBetweenThem) {
-    const struct {
-        std::uint16_t modifier;
-        unsigned mask;
-        KeySym keysym;
-    } cases[] = {{56, ShiftMask, XK_A}, {59, ControlMask, XK_a}, {58, Mod1Mask, XK_a},
-                 {55, Mod4Mask, XK_a}};
-    for (const auto& c : cases) {
-        key(c.modifier, true);
-        key(0, true);
-        key(0, false);
-        key(c.modifier, false);
-    }
-    const auto inputs = stop();
-    std::vector<Input> letters;
-    for (const Input& input : only(inputs, Kind::keyDown)) {
-        if (input.keysym == XK_a || input.keysym == XK_A) letters.push_back(input);
-    }
-    ASSERT_EQ(letters.size(), std::size(cases)) << describe(inputs);
-    for (std::size_t i = 0; i < letters.size(); ++i) {
-        EXPECT_EQ(letters[i].modifiers & 0xFF, cases[i].mask) << i;
-        EXPECT_EQ(letters[i].keysym, cases[i].keysym) << i;
-    }
 }
 
 TEST_F(Backend, KeyCodesWithoutAnXKeyCannotBeCreated) {
     EXPECT_EQ(x11().events.createKeyboardEvent(source, 63, true), nullptr); // Function
     EXPECT_EQ(x11().events.createKeyboardEvent(source, 10, true), nullptr); // ISO section
-    EXPECT_TRUE(only(stop(), Kind::keyDown).empty());
-}
-
-TEST_F(Backend, TextArrivesAsItsKeysymsWhateverTheLayoutHas) {
-    const std::vector<std::u16string> clusters = {
-        u"H", u"i", u"!", u" ", u"é", u"ß", u"e\u0301", u"中", u"文", u"\U0001F600", u"ą", u"Ж",
-        u"中", u"€",
-    };
-    for (const auto& cluster : clusters) text(cluster);
-    const std::vector<KeySym> expected = {
-        XK_H, XK_i, XK_exclam, XK_space, XK_eacute, XK_ssharp, XK_e, 0x1000301, 0x1004E2D,
-        0x1006587, 0x101F600, 0x1000105, 0x1000416, 0x1004E2D, 0x10020AC,
-    };
-    const auto inputs = stop();
-    EXPECT_EQ(typedKeysyms(inputs), expected) << describe(inputs);
-}
-
-TEST_F(Backend, ACharacterSharingAKeyWithItsPredecessorIsStillRight) {
-    // More characters than the layout has spare keycodes, each one new: the
-    // pool goes round and keycodes are bound again.
-    std::vector<KeySym> expected;
-    for (char16_t c = 0x3041; c < 0x3041 + 60; ++c) {
-        text(std::u16string(1, c));
-        expected.push_back(0x1000000 + c);
-    }
-    EXPECT_EQ(typedKeysyms(stop()), expected);
+    EXPECT_TRUE(only(stop(), {Kind::keyDown}).empty());
 }
 
 TEST_F(Backend, AKeyUpWithoutItsDownTypesNothing) {
@@ -209,42 +80,7 @@ TEST_F(Backend, AKeyUpWithoutItsDownTypesNothing) {
     platform::Event* up = x11().events.createKeyboardEvent(source, 0, false);
     x11().events.setUnicodeString(up, cluster.data(), cluster.size());
     post(up);
-    EXPECT_TRUE(only(stop(), Kind::keyDown).empty());
-}
-
-// Another client binds a spare keycode while the agent runs: the agent must
-// see the change, type with that keycode, and never take it over.
-TEST_F(Backend, AKeycodeAnotherClientBoundIsUsedAndLeftAlone) {
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    int minCode = 0, maxCode = 0, per = 0;
-    XDisplayKeycodes(other, &minCode, &maxCode);
-    KeySym* syms = XGetKeyboardMapping(other, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
-    int spare = 0;
-    for (int code = maxCode; code >= minCode && spare == 0; --code) {
-        bool empty = true;
-        for (int level = 0; level < per; ++level) empty = empty && syms[(code - minCode) * per + level] == NoSymbol;
-        if (empty) spare = code;
-    }
-    XFree(syms);
-    ASSERT_NE(spare, 0);
-    text(u"\u4E2D"); // the agent has read the keymap before the change
-    std::vector<KeySym> row(static_cast<std::size_t>(per), NoSymbol);
-    row[0] = 0x1004E2D;
-    XChangeKeyboardMapping(other, spare, per, row.data(), 1);
-    XSync(other, False);
-    text(u"\u4E2D");
-    text(u"\u4E2E");
-    row[0] = NoSymbol;
-    XChangeKeyboardMapping(other, spare, per, row.data(), 1);
-    XSync(other, False);
-    XCloseDisplay(other);
-    const auto downs = only(stop(), Kind::keyDown);
-    ASSERT_EQ(downs.size(), 3u);
-    EXPECT_EQ(downs[1].detail, spare);
-    EXPECT_EQ(downs[1].keysym, 0x1004E2Du);
-    EXPECT_NE(downs[2].detail, spare);
-    EXPECT_EQ(downs[2].keysym, 0x1004E2Eu);
+    EXPECT_TRUE(only(stop(), {Kind::keyDown}).empty());
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <ctime>
+#include <deque>
 #include <sstream>
 
 namespace kestrum::e2e {
@@ -20,7 +22,11 @@ void loadKeymap(Recorder& r) {
     XFree(syms);
 }
 
-KeySym translate(const Recorder& r, int code, bool shift) {
+KeySym translate(Recorder& r, int code, bool shift) {
+    if (r.stale) {
+        loadKeymap(r);
+        r.stale = false;
+    }
     if (code < r.minCode || code > r.maxCode) return NoSymbol;
     const auto row = static_cast<std::size_t>((code - r.minCode) * r.perCode);
     const KeySym level2 = r.perCode > 1 ? r.keymap[row + 1] : NoSymbol;
@@ -37,38 +43,86 @@ Kind kindOf(int evtype) {
     }
 }
 
-void readOne(Recorder& r, int opcode) {
-    XEvent event;
-    XNextEvent(r.display, &event);
-    if (event.type == MappingNotify || event.type == r.xkbEventBase) {
-        loadKeymap(r); // read at once, as a client that keeps up does
-        return;
-    }
-    if (event.type != GenericEvent || event.xcookie.extension != opcode) return;
-    if (!XGetEventData(r.display, &event.xcookie)) return;
-    const auto* device = static_cast<XIDeviceEvent*>(event.xcookie.data);
+bool isKey(const Input& input) { return input.kind == Kind::keyDown || input.kind == Kind::keyUp; }
+
+// An event as read off the connection, waiting to be handled.
+struct Read {
+    bool notice = false; // of a keymap change
     Input input;
-    input.kind = kindOf(device->evtype);
-    input.x = static_cast<int>(device->root_x);
-    input.y = static_cast<int>(device->root_y);
-    input.detail = device->detail;
-    input.window = device->child; // selected on the root, so its child is a top-level window
-    input.modifiers = static_cast<unsigned>(device->mods.effective);
+    double at = 0; // monotonic seconds when it was read
+};
+
+Input inputOf(const XIDeviceEvent& device) {
+    Input input;
+    input.kind = kindOf(device.evtype);
+    input.x = static_cast<int>(device.root_x);
+    input.y = static_cast<int>(device.root_y);
+    input.detail = device.detail;
+    input.window = device.child; // selected on the root, so its child is a top-level window
+    input.modifiers = static_cast<unsigned>(device.mods.effective);
     input.shift = (input.modifiers & ShiftMask) != 0;
-    if (input.kind == Kind::keyDown || input.kind == Kind::keyUp) {
-        input.keysym = translate(r, input.detail, input.shift);
+    for (int button = 1; button < 8 * device.buttons.mask_len && button < 32; ++button) {
+        if (XIMaskIsSet(device.buttons.mask, button)) input.buttons |= 1u << button;
     }
-    input.at = monotonicSeconds();
-    XFreeEventData(r.display, &event.xcookie);
-    std::lock_guard guard(r.mutex);
-    r.inputs.push_back(input);
+    input.time = device.time;
+    return input;
 }
 
+// Reads every event that has arrived, stamping each with the time it came.
+void readArrived(Recorder& r, int opcode, std::deque<Read>& queue) {
+    while (XPending(r.display) > 0) {
+        XEvent event;
+        XNextEvent(r.display, &event);
+        Read read;
+        read.at = monotonicSeconds();
+        if (event.type == MappingNotify || event.type == r.xkbEventBase) {
+            read.notice = true;
+            queue.push_back(read);
+            continue;
+        }
+        if (event.type != GenericEvent || event.xcookie.extension != opcode) continue;
+        if (!XGetEventData(r.display, &event.xcookie)) continue;
+        read.input = inputOf(*static_cast<XIDeviceEvent*>(event.xcookie.data));
+        XFreeEventData(r.display, &event.xcookie);
+        queue.push_back(read);
+    }
+}
+
+// When the event at the front may be handled: a key that needs a fresh
+// keymap waits for the client's delay after it was read.
+double readyAt(const Recorder& r, const Read& read) {
+    return !read.notice && isKey(read.input) && r.stale ? read.at + r.lookupDelay : 0;
+}
+
+// A notice only marks the keymap stale; it is fetched when the next key is
+// translated, as Xlib does.
+void handle(Recorder& r, Read& read) {
+    if (read.notice) {
+        r.stale = true;
+        return;
+    }
+    if (isKey(read.input)) read.input.keysym = translate(r, read.input.detail, read.input.shift);
+    std::lock_guard guard(r.mutex);
+    r.inputs.push_back(read.input);
+}
+
+// Reads all the time, so that every event is stamped when it arrives, and
+// handles the events in order, each as soon as it may be.
 void readUntilStopped(Recorder& r, int opcode) {
     pollfd ready{ConnectionNumber(r.display), POLLIN, 0};
-    while (!r.stopping) {
-        while (XPending(r.display) > 0) readOne(r, opcode);
-        poll(&ready, 1, 5);
+    std::deque<Read> queue;
+    for (;;) {
+        const bool last = r.stopping;
+        readArrived(r, opcode, queue);
+        while (!queue.empty() && (last || readyAt(r, queue.front()) <= monotonicSeconds())) {
+            const double wait = readyAt(r, queue.front()) - monotonicSeconds();
+            if (wait > 0) poll(nullptr, 0, static_cast<int>(wait * 1000) + 1);
+            handle(r, queue.front());
+            queue.pop_front();
+        }
+        if (last) return;
+        const double wait = queue.empty() ? 0.005 : readyAt(r, queue.front()) - monotonicSeconds();
+        poll(&ready, 1, std::clamp(static_cast<int>(wait * 1000), 0, 5));
     }
 }
 
@@ -128,14 +182,23 @@ std::vector<Input> stopRecording(Recorder& r) {
     return r.inputs;
 }
 
-Keymap readKeymap() {
+std::vector<KeySym> Keymap::row(int code) const {
+    const auto at = static_cast<std::size_t>((code - minCode) * perCode);
+    if (code < minCode || perCode < 1 || at + static_cast<std::size_t>(perCode) > syms.size()) {
+        return {};
+    }
+    return {syms[at], perCode > 1 ? syms[at + 1] : NoSymbol};
+}
+
+Keymap readKeymap(const char* name) {
     Keymap result;
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = XOpenDisplay(name);
     if (!d) return result;
-    int minCode = 0, maxCode = 0, per = 0;
-    XDisplayKeycodes(d, &minCode, &maxCode);
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
-    result.syms.assign(syms, syms + (maxCode - minCode + 1) * per);
+    int maxCode = 0;
+    XDisplayKeycodes(d, &result.minCode, &maxCode);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(result.minCode),
+                                       maxCode - result.minCode + 1, &result.perCode);
+    result.syms.assign(syms, syms + (maxCode - result.minCode + 1) * result.perCode);
     XFree(syms);
     XModifierKeymap* modifiers = XGetModifierMapping(d);
     result.modifiers.assign(modifiers->modifiermap,
@@ -165,9 +228,9 @@ struct PointerState {
     unsigned mask = 0;
 };
 
-PointerState queryPointer() {
+PointerState queryPointer(const char* name = nullptr) {
     PointerState state;
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = XOpenDisplay(name);
     if (!d) return state;
     Window root = 0, child = 0;
     int winX = 0, winY = 0;
@@ -183,9 +246,26 @@ unsigned heldButtons() {
     return queryPointer().mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
 }
 
-std::pair<int, int> pointerPosition() {
-    const PointerState state = queryPointer();
+std::pair<int, int> pointerPosition(const char* name) {
+    const PointerState state = queryPointer(name);
     return {state.x, state.y};
+}
+
+std::pair<int, int> screenSize() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return {0, 0};
+    const std::pair<int, int> size{DisplayWidth(d, DefaultScreen(d)),
+                                   DisplayHeight(d, DefaultScreen(d))};
+    XCloseDisplay(d);
+    return size;
+}
+
+std::vector<Input> only(const std::vector<Input>& inputs, std::initializer_list<Kind> kinds) {
+    std::vector<Input> kept;
+    for (const Input& input : inputs) {
+        if (std::find(kinds.begin(), kinds.end(), input.kind) != kinds.end()) kept.push_back(input);
+    }
+    return kept;
 }
 
 std::vector<KeySym> typedKeysyms(const std::vector<Input>& inputs) {

@@ -1,12 +1,15 @@
 // An X client of the tests' own that records, through XInput2, what the X
 // server received: pointer motion, button and key presses and releases, each
-// key translated into its keysym the moment the recorder reads it, the way an
-// ordinary client does.
+// key translated into its keysym the moment the recorder reads it. Like an
+// ordinary Xlib client it learns of keymap changes from notices and fetches
+// the server's current keymap only when it next translates a key; a slow
+// client is one that takes a while over that fetch.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,18 +27,23 @@ struct Input {
     KeySym keysym = NoSymbol; // for keys: what the keycode typed when read
     bool shift = false;       // Shift was in effect
     unsigned modifiers = 0;   // the effective modifier state
-    double at = 0;            // monotonic seconds when the recorder read it
+    unsigned buttons = 0;     // bit n: button n was held
+    unsigned long time = 0;   // the server's time stamp, in milliseconds
 };
 
 struct Recorder {
+    // How long a keymap fetch lags behind the reading of the key event that
+    // asked for it, as in a client that is busy elsewhere.
+    double lookupDelay = 0;
     Display* display = nullptr;
     std::thread reader;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::vector<Input> inputs;
-    // The keymap as the recorder last read it, refreshed at every notice.
+    // The keymap as the recorder last fetched it; stale after a notice.
     int minCode = 0, maxCode = 0, perCode = 0;
     std::vector<KeySym> keymap;
+    bool stale = false;
     int xkbEventBase = -1;
 };
 
@@ -45,19 +53,26 @@ bool startRecording(Recorder& recorder);
 std::vector<Input> stopRecording(Recorder& recorder);
 
 // What the tests check besides the recording, each asked on a connection of
-// its own: the keymap, the modifier map, the keys and buttons held, the
-// pointer.
+// its own to the display named (DISPLAY's when none is): the keymap, the
+// modifier map, the keys and buttons held, the pointer.
 struct Keymap {
+    int minCode = 0;
+    int perCode = 0;
     std::vector<KeySym> syms;
     std::vector<KeyCode> modifiers;
     bool operator==(const Keymap&) const = default;
+    // The keysyms the keycode carries on its first two levels.
+    std::vector<KeySym> row(int code) const;
 };
-Keymap readKeymap();
+Keymap readKeymap(const char* name = nullptr);
 std::vector<int> heldKeycodes();
 unsigned heldButtons(); // the button masks of the pointer state
-std::pair<int, int> pointerPosition();
+std::pair<int, int> pointerPosition(const char* name = nullptr);
+std::pair<int, int> screenSize();
 double monotonicSeconds();
 
+// The inputs of these kinds, in order.
+std::vector<Input> only(const std::vector<Input>& inputs, std::initializer_list<Kind> kinds);
 // The keysyms of the key presses, in order, without the modifier keys'.
 std::vector<KeySym> typedKeysyms(const std::vector<Input>& inputs);
 std::string describe(const std::vector<Input>& inputs);

@@ -69,6 +69,9 @@ void open() {
         XkbSelectEvents(c.display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
     }
     forgetKeymap();
+    // Keycodes borrowed on the connection that was lost go back here, in
+    // case the server that kept them is the one we reached again.
+    if (hasBorrowedKeycodes()) returnBorrowedKeycodes(c.display);
 }
 
 void close() {

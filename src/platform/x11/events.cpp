@@ -157,10 +157,8 @@ void post(std::uint32_t, Event* event) {
 
 void release(Event* event) { delete asSynthetic(event); }
 
-// The pause after a typed character is when the keycodes it borrowed go back,
-// two thirds of the way through: the server has long processed the key
-// events, clients have had most of the pause to read them, and the pause
-// still ends when it should.
+// A plain sleep: borrowed keycodes keep their bindings through the pauses of
+// a text and go back before the reply (see keymap.cpp).
 void sleepMicroseconds(std::uint32_t micros) {
     static const bool precise = [] {
         // The default timer slack of 50 us would lengthen every pause by it.
@@ -168,16 +166,7 @@ void sleepMicroseconds(std::uint32_t micros) {
         return true;
     }();
     (void)precise;
-    Display* d = display();
-    if (!d || !hasBorrowedKeycodes()) {
-        posix::sleepMicroseconds(micros);
-        return;
-    }
-    const double end = posix::monotonicNow() + micros / 1e6;
-    posix::sleepMicroseconds(micros / 3 * 2);
-    returnBorrowedKeycodes(d);
-    const double left = end - posix::monotonicNow();
-    if (left > 0) posix::sleepMicroseconds(static_cast<std::uint32_t>(left * 1e6));
+    posix::sleepMicroseconds(micros);
 }
 
 } // namespace

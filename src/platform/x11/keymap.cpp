@@ -1,14 +1,19 @@
 // Typing any character whatever the layout. A character the keymap already
 // has is typed with its keycode (and Shift for the second level). Any other
-// is bound for a moment to a spare keycode, one that carries no keysyms at
-// all: keycodes that carry keysyms are never touched.
+// is bound to a spare keycode, one that carries no keysyms at all: keycodes
+// that carry keysyms are never touched.
 //
-// Clients learn of a keymap change from a MappingNotify and look the new
-// mapping up when they next translate a key, so a keycode must not change
-// again while a client may still be translating an earlier press of it.
-// Borrowed keycodes therefore rotate through the whole pool of spares, and
-// each goes back to empty only after the pause that follows its character,
-// once the server has processed the key events.
+// Clients learn of a keymap change from a notice and fetch the server's
+// current mapping when they next translate a key, which may be well after
+// the press. A borrowed keycode therefore keeps its binding while the text
+// goes on: a character typed again reuses it, a new one takes the next spare
+// round the pool, and only when every spare is borrowed is the least
+// recently used one bound again, once it has not been pressed for a good
+// while (reuseAfter). Every borrowed keycode goes back to empty before the
+// agent next speaks to its parent, before any other key event and on a new
+// connection, the most recent press given a short grace first, so a reply
+// always marks a keymap exactly as it was.
+#include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
 
 #include <X11/XKBlib.h>
@@ -22,6 +27,16 @@
 namespace kestrum::x11 {
 namespace {
 
+// How long the last press of a borrowed keycode keeps its binding before the
+// keycode goes back: a client that fetches the keymap up to this long after
+// the press still finds the character. On Xvfb with the machine loaded to
+// twice its cores, an XInput2 client that fetches as soon as it reads a key
+// did so within 18 ms of the press 999 times in 1000, within 36 ms always.
+constexpr double grace = 0.050;
+// How long a borrowed keycode must have gone unpressed before it is bound to
+// another character, when every spare is in use: the grace, twice over.
+constexpr double reuseAfter = 2 * grace;
+
 struct Keymap {
     bool known = false;
     int minCode = 0;
@@ -30,14 +45,21 @@ struct Keymap {
     std::vector<KeySym> syms; // perCode entries per keycode from minCode
 };
 
+struct Borrowed {
+    KeyCode code = 0;
+    KeySym keysym = NoSymbol;
+    double pressedAt = 0; // monotonic seconds of its last press
+};
+
 struct Typing {
     Keymap keymap;
-    std::vector<KeyCode> borrowed;  // bound by us, to be emptied again
+    std::vector<Borrowed> borrowed; // bound by us, to be emptied again
+    double lastBorrowedPress = 0;
     // Our own recent changes: the request's serial and the keycode. The
     // server reports each change once per keyboard device, all with the
     // serial of the request that made it.
     std::deque<std::pair<unsigned long, int>> ownChanges;
-    int nextSpare = 0;              // where the search for a spare goes on
+    int nextSpare = 0; // where the search for a spare goes on
 };
 
 Typing& typing() {
@@ -62,12 +84,6 @@ void load(Display* d) {
     map.known = true;
 }
 
-const Keymap& keymapOf(Display* d) {
-    noteMappingChanges(d);
-    if (!typing().keymap.known) load(d);
-    return typing().keymap;
-}
-
 struct Place {
     KeyCode code = 0;
     int level = 0;
@@ -85,28 +101,51 @@ std::optional<Place> find(const Keymap& map, KeySym keysym, int levels) {
     return std::nullopt;
 }
 
+// What a borrowed keycode carries: the keysym on both levels, so that a held
+// Shift cannot change what it types.
+std::vector<KeySym> rowFor(int perCode, KeySym keysym) {
+    std::vector<KeySym> row(static_cast<std::size_t>(perCode), NoSymbol);
+    row[0] = keysym;
+    if (perCode > 1) row[1] = keysym;
+    return row;
+}
+
+bool holds(const Keymap& map, int code, const std::vector<KeySym>& row) {
+    if (!map.known || code < map.minCode || code > map.maxCode) return false;
+    return std::equal(row.begin(), row.end(),
+                      map.syms.begin() + (code - map.minCode) * map.perCode);
+}
+
 bool isSpare(const Keymap& map, int code) {
-    for (int level = 0; level < map.perCode; ++level) {
-        if (symAt(map, code, level) != NoSymbol) return false;
-    }
-    return true;
+    return holds(map, code, std::vector<KeySym>(static_cast<std::size_t>(map.perCode), NoSymbol));
+}
+
+// A keymap read afresh may show that another client took a borrowed keycode
+// over, or that a new server never had it: it is no longer ours to bind or
+// to empty.
+const Keymap& keymapOf(Display* d) {
+    noteMappingChanges(d);
+    Typing& t = typing();
+    if (t.keymap.known) return t.keymap;
+    load(d);
+    if (!t.keymap.known) return t.keymap;
+    std::erase_if(t.borrowed, [&t](const Borrowed& b) {
+        return !holds(t.keymap, b.code, rowFor(t.keymap.perCode, b.keysym));
+    });
+    return t.keymap;
 }
 
 void bind(Display* d, KeyCode code, KeySym keysym) {
     Typing& t = typing();
-    const int per = t.keymap.perCode;
-    std::vector<KeySym> row(static_cast<std::size_t>(per), NoSymbol);
-    // Both levels, so that a held Shift cannot change what it types.
-    row[0] = keysym;
-    if (per > 1) row[1] = keysym;
+    std::vector<KeySym> row = rowFor(t.keymap.perCode, keysym);
     t.ownChanges.emplace_back(NextRequest(d), code);
     if (t.ownChanges.size() > 256) t.ownChanges.pop_front();
-    XChangeKeyboardMapping(d, code, per, row.data(), 1);
+    XChangeKeyboardMapping(d, code, t.keymap.perCode, row.data(), 1);
     std::copy(row.begin(), row.end(),
-              t.keymap.syms.begin() + (code - t.keymap.minCode) * per);
+              t.keymap.syms.begin() + (code - t.keymap.minCode) * t.keymap.perCode);
 }
 
-// The next spare keycode after the last one used, going round the pool.
+// The next spare keycode after the last one taken, going round the pool.
 std::optional<KeyCode> nextSpare(const Keymap& map) {
     Typing& t = typing();
     const int count = map.maxCode - map.minCode + 1;
@@ -120,17 +159,42 @@ std::optional<KeyCode> nextSpare(const Keymap& map) {
     return std::nullopt;
 }
 
-std::optional<KeyCode> borrow(Display* d, KeySym keysym) {
-    std::optional<KeyCode> spare = nextSpare(typing().keymap);
-    if (!spare) {
-        // Every spare is in use by this very character: start the round again.
-        returnBorrowedKeycodes(d);
-        spare = nextSpare(typing().keymap);
+void sleepUntil(double when) {
+    const double left = when - posix::monotonicNow();
+    if (left > 0) posix::sleepMicroseconds(static_cast<std::uint32_t>(left * 1e6));
+}
+
+// Every spare is borrowed: the one pressed longest ago is bound again, once
+// no client can still be translating its last press.
+Borrowed* leastRecentlyPressed() {
+    std::vector<Borrowed>& borrowed = typing().borrowed;
+    if (borrowed.empty()) return nullptr;
+    Borrowed& oldest = *std::min_element(
+        borrowed.begin(), borrowed.end(),
+        [](const Borrowed& a, const Borrowed& b) { return a.pressedAt < b.pressedAt; });
+    sleepUntil(oldest.pressedAt + reuseAfter);
+    return &oldest;
+}
+
+Borrowed* borrowedWith(KeyCode code) {
+    for (Borrowed& b : typing().borrowed) {
+        if (b.code == code) return &b;
     }
-    if (!spare) return std::nullopt; // a keymap without spares cannot type it
-    bind(d, *spare, keysym);
-    typing().borrowed.push_back(*spare);
-    return spare;
+    return nullptr;
+}
+
+std::optional<KeyCode> borrow(Display* d, KeySym keysym) {
+    Typing& t = typing();
+    if (const std::optional<KeyCode> spare = nextSpare(t.keymap)) {
+        bind(d, *spare, keysym);
+        t.borrowed.push_back(Borrowed{*spare, keysym, 0});
+        return spare;
+    }
+    Borrowed* reused = leastRecentlyPressed();
+    if (!reused) return std::nullopt; // a keymap without spares cannot type it
+    bind(d, reused->code, keysym);
+    reused->keysym = keysym;
+    return reused->code;
 }
 
 } // namespace
@@ -153,6 +217,10 @@ void typeKeysym(Display* d, KeySym keysym) {
         if (!code) return;
         place = Place{*code, 0};
     }
+    if (Borrowed* b = borrowedWith(place->code)) {
+        b->pressedAt = posix::monotonicNow();
+        typing().lastBorrowedPress = b->pressedAt;
+    }
     if (place->level == 1) XTestFakeKeyEvent(d, shift->code, True, CurrentTime);
     XTestFakeKeyEvent(d, place->code, True, CurrentTime);
     XTestFakeKeyEvent(d, place->code, False, CurrentTime);
@@ -168,19 +236,21 @@ void pressKeysym(Display* d, KeySym keysym, bool down) {
 void returnBorrowedKeycodes(Display* d) {
     Typing& t = typing();
     if (t.borrowed.empty()) return;
-    for (const KeyCode code : t.borrowed) bind(d, code, NoSymbol);
+    sleepUntil(t.lastBorrowedPress + grace);
+    const Keymap& map = keymapOf(d);
+    if (!map.known) return; // the connection broke: a new one gives them back
+    for (const Borrowed& b : t.borrowed) bind(d, b.code, NoSymbol);
     t.borrowed.clear();
     XSync(d, False);
 }
 
 bool hasBorrowedKeycodes() { return !typing().borrowed.empty(); }
 
+// The keycodes borrowed on an earlier connection stay listed, so that a new
+// connection to a server that kept them can give them back.
 void forgetKeymap() {
     Typing& t = typing();
     t.keymap = Keymap{};
-    // A new connection means a new server, or the same one that kept our
-    // bindings; either way nothing is known to be ours any more.
-    t.borrowed.clear();
     t.ownChanges.clear();
 }
 

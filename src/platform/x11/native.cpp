@@ -3,10 +3,37 @@
 #include "platform/x11/x11.h"
 
 namespace kestrum::platform {
+namespace {
+
+// Keycodes that typing borrowed go back before anything reaches the parent,
+// so that a reply always marks a keymap exactly as it was.
+void returnBorrowedKeycodes() {
+    if (!x11::hasBorrowedKeycodes()) return;
+    if (Display* d = x11::display()) x11::returnBorrowedKeycodes(d);
+}
+
+void writeOutput(std::string_view bytes) {
+    returnBorrowedKeycodes();
+    posix::streamServices().writeOutput(bytes);
+}
+
+void flushOutput() {
+    returnBorrowedKeycodes();
+    posix::streamServices().flushOutput();
+}
+
+StreamServices streamServices() {
+    StreamServices streams = posix::streamServices();
+    streams.writeOutput = writeOutput;
+    streams.flushOutput = flushOutput;
+    return streams;
+}
+
+} // namespace
 
 const Platform& nativePlatform() {
     static const Platform table{x11::eventServices(), x11::permissionServices(),
-                                x11::applicationServices(), posix::streamServices(),
+                                x11::applicationServices(), streamServices(),
                                 x11::processServices()};
     return table;
 }

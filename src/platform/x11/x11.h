@@ -52,7 +52,8 @@ std::u32string codePointsOf(const char16_t* units, std::size_t count);
 // --- the keymap (keymap.cpp) ---
 
 // Presses and releases the key that produces the keysym, binding a spare
-// keycode to it when the keymap has none. Does not sync.
+// keycode to it when the keymap has none; the binding stays until
+// returnBorrowedKeycodes. Does not sync.
 void typeKeysym(Display* display, KeySym keysym);
 
 // Posts one press or release of the key that carries the keysym; nothing
@@ -60,7 +61,9 @@ void typeKeysym(Display* display, KeySym keysym);
 void pressKeysym(Display* display, KeySym keysym, bool down);
 
 // Unbinds every keycode that typing borrowed, putting the keymap back as it
-// was. Syncs when it changed anything.
+// was, once the last press of one has had its grace. Syncs when it changed
+// anything. Called before every reply, before other key events, on a new
+// connection and at exit.
 void returnBorrowedKeycodes(Display* display);
 
 bool hasBorrowedKeycodes();
@@ -69,8 +72,8 @@ bool hasBorrowedKeycodes();
 // and before a stop signal ends the process.
 void putKeymapBack();
 
-// Forgets what is known of the keymap (a new connection, or another client
-// changed it).
+// Forgets what is known of the keymap (a new connection); the borrowed
+// keycodes stay listed.
 void forgetKeymap();
 
 // Reads the keymap change notices that have arrived, without blocking.

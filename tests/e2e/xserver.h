@@ -1,0 +1,22 @@
+// A private X server for a test of its own: one it can kill and start again.
+#pragma once
+
+#include <string>
+
+namespace kestrum::e2e {
+
+struct XServer {
+    int pid = -1;
+    int number = -1; // the display number, ":number"
+    std::string name() const { return ":" + std::to_string(number); }
+};
+
+// Starts Xvfb on the display number given, or on a free one that it picks
+// itself when none is given, and waits until it accepts clients. The pid is
+// -1 when it did not start.
+XServer startXServer(int number = -1);
+
+// Ends the server and waits until it is gone, so that its number is free.
+void stopXServer(XServer& server);
+
+} // namespace kestrum::e2e
