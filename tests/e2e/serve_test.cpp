@@ -241,14 +241,16 @@ void expectNoKeycodeRebound(const std::vector<Input>& inputs, const Keymap& befo
 TEST_F(Serve, TextArrivesAsItsKeysymsWhateverTheLayoutHas) {
     record();
     // ASCII, accented letters, a combining mark, CJK, an emoji, letters of
-    // other scripts, a character typed again, a tab between them.
-    ASSERT_EQ(send(text("Hi! \u00e9\u00dfe\u0301\u4e2d\u6587\xf0\x9f\x98\x80\u0105\u0416\u4e2d\\t\u20ac")),
+    // other scripts, a character typed again, a tab and a line break between
+    // borrowed characters.
+    ASSERT_EQ(send(text("Hi! \u00e9\u00dfe\u0301\u4e2d\u6587\xf0\x9f\x98\x80\u0105\u0416\u4e2d\\t\u20ac\\n\u0416")),
               "ok");
     // The reply marks the keymap exactly as it was.
     EXPECT_TRUE(readKeymap() == keymapBefore) << "keymap changed when the reply came";
     const std::vector<KeySym> expected = {
         XK_H,      XK_i,      XK_exclam, XK_space,  XK_eacute, XK_ssharp, XK_e,      0x1000301,
         0x1004E2D, 0x1006587, 0x101F600, 0x1000105, 0x1000416, 0x1004E2D, XK_Tab,   0x10020AC,
+        XK_Return, 0x1000416,
     };
     const auto inputs = stop();
     EXPECT_EQ(typedKeysyms(inputs), expected) << describe(inputs);

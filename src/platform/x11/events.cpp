@@ -131,14 +131,15 @@ void postScroll(Display* d, const Synthetic& event) {
 }
 
 // A key event with characters types them all on its way down; the matching
-// up event carries the same characters and types nothing more.
+// up event carries the same characters and types nothing more. A plain key
+// (Return or Tab inside a text) leaves the borrowed keycodes bound: its own
+// keysym is in the layout, so it never lands on one of them.
 void postKey(Display* d, const Synthetic& event) {
     if (event.text) {
         if (!event.down) return;
         for (const char32_t point : *event.text) typeKeysym(d, keysymForCodePoint(point));
         return;
     }
-    returnBorrowedKeycodes(d);
     pressKeysym(d, event.keysym, event.down);
 }
 

@@ -10,9 +10,9 @@
 // round the pool, and only when every spare is borrowed is the least
 // recently used one bound again, once it has not been pressed for a good
 // while (reuseAfter). Every borrowed keycode goes back to empty before the
-// agent next speaks to its parent, before any other key event and on a new
-// connection, the most recent press given a short grace first, so a reply
-// always marks a keymap exactly as it was.
+// agent next speaks to its parent and on a new connection, the most recent
+// press given a short grace first, so a reply always marks a keymap exactly
+// as it was. A line break or tab inside the text does not end the borrowing.
 #include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
 
