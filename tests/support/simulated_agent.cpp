@@ -21,7 +21,7 @@ void SimulatedTest::TearDown() { simulated::joinThreads(); }
 
 Agent SimulatedTest::start(const std::vector<std::string>& arguments) {
     Agent agent = simulatedAgent(arguments);
-    std::lock_guard guard(simulated::world().mutex);
+    std::lock_guard guard(simulated::worldMutex());
     simulated::world().calls.clear();
     return agent;
 }

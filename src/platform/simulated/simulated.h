@@ -131,11 +131,12 @@ struct World {
     int stopHolds = 0;           // sections entered and not yet left
     int pendingStop = 0;         // a stop noted inside a section
     int endedBy = 0;             // the signal the process ended by, 0 while it runs
-    std::mutex mutex;            // guards calls against a handler's thread
 };
 
 // The one simulated world; reset() puts it back to its defaults.
 World& world();
+// Guards the call log and the clock against a handler's thread.
+std::mutex& worldMutex();
 void reset();
 
 // The table that runs on the world.

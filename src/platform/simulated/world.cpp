@@ -4,6 +4,11 @@
 
 namespace kestrum::simulated {
 
+std::mutex& worldMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 World& world() {
     static World theWorld;
     return theWorld;
@@ -24,65 +29,18 @@ void reset() {
     // cleared.
     w.keptHandlers.clear();
     w.delayedHandlers.clear();
-    // World holds a mutex, so it is rebuilt member by member through a fresh
-    // value rather than assigned whole.
-    World fresh;
-    w.sourceAvailable = fresh.sourceAvailable;
-    w.trusted = fresh.trusted;
-    w.screenPreflight = fresh.screenPreflight;
-    w.screenRequest = fresh.screenRequest;
-    w.automationAnswers.clear();
-    w.withoutAddress.clear();
-    w.automationSupported = fresh.automationSupported;
-    w.osMajor = fresh.osMajor;
-    w.osMinor = fresh.osMinor;
-    w.osPatch = fresh.osPatch;
-    w.libraryAvailable = fresh.libraryAvailable;
-    w.preflightAvailable = fresh.preflightAvailable;
-    w.requestAvailable = fresh.requestAvailable;
-    w.preflightResult = fresh.preflightResult;
-    w.handlerMode = fresh.handlerMode;
-    w.handlerAnswer = fresh.handlerAnswer;
-    w.handlerDelay = fresh.handlerDelay;
-    w.applications.clear();
-    w.runLoopReturnsAtOnce = fresh.runLoopReturnsAtOnce;
-    w.atOnceCostMicros = fresh.atOnceCostMicros;
-    w.failingCreations.clear();
-    w.failEveryCreation = false;
-    w.wallClockJumps.clear();
-    w.inputChunks.clear();
-    w.inputError = false;
-    w.stopDuringCall.reset();
-    w.stopSignal = fresh.stopSignal;
-    w.calls.clear();
-    w.posted.clear();
-    w.output.clear();
-    w.flushedOutput.clear();
-    w.errorOutput.clear();
-    w.lineBuffered = false;
-    w.now = 0;
-    w.wallOffset = fresh.wallOffset;
-    w.creations = 0;
-    w.asksMade.clear();
-    w.chunksRead = 0;
-    w.chunkOffset = 0;
-    w.liveEvents = 0;
-    w.liveAddresses = 0;
-    w.liveLocks = 0;
-    w.stopHolds = 0;
-    w.pendingStop = 0;
-    w.endedBy = 0;
+    w = World{};
 }
 
 std::vector<std::string> callOps() {
-    std::lock_guard guard(world().mutex);
+    std::lock_guard guard(worldMutex());
     std::vector<std::string> ops;
     for (const Call& call : world().calls) ops.push_back(call.op);
     return ops;
 }
 
 std::vector<std::string> callsNamed(const std::string& op) {
-    std::lock_guard guard(world().mutex);
+    std::lock_guard guard(worldMutex());
     std::vector<std::string> args;
     for (const Call& call : world().calls) {
         if (call.op == op) args.push_back(call.args);
@@ -108,7 +66,7 @@ namespace detail {
 void record(const std::string& op, const std::string& args) {
     std::size_t index = 0;
     {
-        std::lock_guard guard(world().mutex);
+        std::lock_guard guard(worldMutex());
         world().calls.push_back({op, args, world().now});
         index = world().calls.size() - 1;
     }
@@ -136,12 +94,12 @@ void advance(std::int64_t micros) {
         auto [due, handler] = std::move(*next);
         w.delayedHandlers.erase(next);
         {
-            std::lock_guard guard(w.mutex);
+            std::lock_guard guard(worldMutex());
             w.now = std::max(w.now, due);
         }
         handler(w.handlerAnswer);
     }
-    std::lock_guard guard(w.mutex);
+    std::lock_guard guard(worldMutex());
     w.now = target;
 }
 
