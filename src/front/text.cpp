@@ -66,6 +66,11 @@ std::string repairUtf8(std::string_view bytes) {
 bool isValidUtf8(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
+        // Command lines are mostly ASCII, which is valid byte by byte.
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         std::size_t invalid = 0;
         const std::size_t valid = validLength(bytes, at, invalid);
         if (valid == 0) return false;
