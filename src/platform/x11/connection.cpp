@@ -110,8 +110,4 @@ int xkbEventBase() { return current().xkbEventBase; }
 
 bool offersXTest() { return display() != nullptr && current().xtest; }
 
-void sync() {
-    if (Display* d = display()) XSync(d, False);
-}
-
 } // namespace kestrum::x11

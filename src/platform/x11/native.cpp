@@ -7,18 +7,13 @@ namespace {
 
 // Keycodes that typing borrowed go back before anything reaches the parent,
 // so that a reply always marks a keymap exactly as it was.
-void returnBorrowedKeycodes() {
-    if (!x11::hasBorrowedKeycodes()) return;
-    if (Display* d = x11::display()) x11::returnBorrowedKeycodes(d);
-}
-
 void writeOutput(std::string_view bytes) {
-    returnBorrowedKeycodes();
+    x11::putKeymapBack();
     posix::streamServices().writeOutput(bytes);
 }
 
 void flushOutput() {
-    returnBorrowedKeycodes();
+    x11::putKeymapBack();
     posix::streamServices().flushOutput();
 }
 

@@ -34,9 +34,6 @@ bool offersXTest();
 // The event number of XKB's events on the current connection, or -1.
 int xkbEventBase();
 
-// Sends what is queued and waits until the server has processed it.
-void sync();
-
 // --- keys (keysyms.cpp) ---
 
 // The keysym of the key at this macOS virtual key code's position on an ANSI
@@ -68,8 +65,8 @@ void returnBorrowedKeycodes(Display* display);
 
 bool hasBorrowedKeycodes();
 
-// Returns the borrowed keycodes on the current connection, if any: at exit,
-// and before a stop signal ends the process.
+// Returns the borrowed keycodes on the current connection, if any: before a
+// reply, at exit, and before a stop signal ends the process.
 void putKeymapBack();
 
 // Forgets what is known of the keymap (a new connection); the borrowed
