@@ -1,4 +1,4 @@
-#include "front/agent.h"
+#include "core/agent.h"
 #include "front/verbs.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "front/verbs.h"
 
-#include "front/output.h"
+#include "core/output.h"
 #include "permissions/permissions.h"
 #include "serve/serve.h"
 

@@ -1,7 +1,7 @@
 // Verb selection and the usage message.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // Keyboard actions: key presses with modifiers, and typed text.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // Mouse actions: timed sequences of synthetic mouse and wheel events.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 
 #include <cstdint>
 #include <string>

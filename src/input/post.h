@@ -2,7 +2,7 @@
 // plain sleep between events.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // exactly the releases it still owes, in order, and only then does the
 // process end by the signal. A stop is made to arrive during every call an
 // action makes, one run each.
+#include "core/modifiers.h"
 #include "input/keyboard.h"
-#include "input/modifiers.h"
 #include "input/mouse.h"
 
 #include "support/posted_events.h"

@@ -1,4 +1,4 @@
-#include "front/output.h"
+#include "core/output.h"
 #include "permissions/launch.h"
 #include "permissions/permissions.h"
 #include "permissions/probes.h"

@@ -2,7 +2,7 @@
 // so the question has a running application to address.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Permission probes, the permission report and the permission requests.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 
 #include <string>
 #include <vector>

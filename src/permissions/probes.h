@@ -2,7 +2,7 @@
 // the platform anew; nothing is cached.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 #include "permissions/permissions.h"
 
 #include <string>

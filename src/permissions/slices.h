@@ -5,7 +5,7 @@
 // its length.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 
 namespace kestrum {
 

@@ -1,6 +1,6 @@
 #include "serve/command_parser.h"
 
-#include "front/text.h"
+#include "core/text.h"
 
 #include <cmath>
 #include <array>

@@ -2,7 +2,7 @@
 // answers it.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 #include "serve/coercion.h"
 
 #include <cstdint>

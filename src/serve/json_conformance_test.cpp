@@ -3,7 +3,7 @@
 // everything else is refused, and the cases JSON leaves open never crash.
 #include "serve/serve.h"
 
-#include "front/text.h"
+#include "core/text.h"
 #include "support/simulated_agent.h"
 
 #include <nlohmann/json.hpp>

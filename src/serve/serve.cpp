@@ -1,6 +1,6 @@
 #include "serve/serve.h"
 
-#include "front/output.h"
+#include "core/output.h"
 #include "serve/command_parser.h"
 #include "serve/line_reader.h"
 

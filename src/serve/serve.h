@@ -2,7 +2,7 @@
 // standard input ends.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 #include "serve/dispatcher.h"
 
 #include <string_view>

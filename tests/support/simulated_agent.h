@@ -1,7 +1,7 @@
 // Unit tests run the real core on the simulated platform.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 #include "platform/simulated/simulated.h"
 
 #include <gtest/gtest.h>

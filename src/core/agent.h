@@ -2,7 +2,7 @@
 // only read afterwards. Every operation of the core takes it.
 #pragma once
 
-#include "input/modifiers.h"
+#include "core/modifiers.h"
 #include "platform/platform.h"
 
 #include <string>

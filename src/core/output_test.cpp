@@ -1,4 +1,4 @@
-#include "front/output.h"
+#include "core/output.h"
 
 #include "support/simulated_agent.h"
 

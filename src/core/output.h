@@ -1,7 +1,7 @@
 // The only two writers of standard output.
 #pragma once
 
-#include "front/agent.h"
+#include "core/agent.h"
 
 #include <nlohmann/json.hpp>
 
