@@ -15,6 +15,10 @@ bool stopRequested();
 // given) to put back what the backend changed, then ends the process by the
 // signal.
 void releaseStopSignals(void (*beforeEnd)());
+// For tests only: called as the outermost section ends, once the handlers
+// are gone and while the stop signals are still blocked, just before the
+// pending stop is read.
+void setSectionEndHook(void (*hook)());
 
 // Ends early only when a stop signal is pending.
 void sleepMicroseconds(std::uint32_t micros);

@@ -5,6 +5,7 @@
 #include "platform/posix/posix.h"
 
 #include <csignal>
+#include <signal.h>
 
 namespace kestrum::posix {
 namespace {
@@ -53,17 +54,50 @@ void leaveSection() { releaseStopSignals(nullptr); }
 
 bool stopRequested() { return pendingStop != 0; }
 
+namespace {
+
+sigset_t stopSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : stopSignals) sigaddset(&set, signal);
+    return set;
+}
+
+// A stop the kernel holds back while the stop signals are blocked: it has
+// arrived, but no handler has noted it yet.
+bool stopWaitingInKernel() {
+    sigset_t waiting;
+    sigemptyset(&waiting);
+    if (sigpending(&waiting) != 0) return false;
+    for (std::size_t i = 0; i < signalCount; ++i) {
+        if (watched[i] && sigismember(&waiting, stopSignals[i]) == 1) return true;
+    }
+    return false;
+}
+
+void (*atSectionEnd)() = nullptr;
+
+} // namespace
+
+void setSectionEndHook(void (*hook)()) { atSectionEnd = hook; }
+
+// The stop signals are blocked while the section ends and the handlers go:
+// a stop noted before that, or held back by the kernel since, waits for the
+// backend to put its state back and then ends the process; unblocking
+// delivers it under the disposition the process started with, the default.
 void releaseStopSignals(void (*beforeEnd)()) {
     if (holds == 0 || --holds > 0) return;
-    const int signal = pendingStop;
-    // Still under the handler, so a second signal cannot cut this short.
-    if (signal != 0 && beforeEnd != nullptr) beforeEnd();
+    const sigset_t stops = stopSet();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &stops, &before);
     restoreStopSignals();
-    if (signal == 0) return;
-    // The disposition is the one the process started with, the default: the
-    // process ends here, killed by the signal.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    if (atSectionEnd != nullptr) atSectionEnd();
+    const bool stopping = pendingStop != 0 || stopWaitingInKernel();
+    if (stopping && beforeEnd != nullptr) beforeEnd();
+    const int signal = pendingStop;
+    if (signal != 0) std::signal(signal, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (signal != 0) std::raise(signal);
 }
 
 const platform::ProcessServices& processServices() {

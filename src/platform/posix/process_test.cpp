@@ -72,6 +72,27 @@ TEST(PosixStops, APauseEndsEarlyOnAStopAndTheBackendPutsItsStateBackFirst) {
     EXPECT_EQ(ending, 1007); // the hook ran, before the signal would have ended it
 }
 
+// The instant between reading the pending stop and taking the handlers away
+// is driven from the hook: a stop arriving there must neither be lost nor
+// skip the backend's putting back.
+TEST(PosixStops, AStopArrivingAsTheSectionEndsStillPutsBackAndEnds) {
+    int marks[2];
+    ASSERT_EQ(pipe(marks), 0);
+    const int ending = endingOf([&marks] {
+        static int markFd = -1;
+        markFd = marks[1];
+        setSectionEndHook([] { kill(getpid(), SIGTERM); });
+        process().holdStopSignals();
+        releaseStopSignals([] { (void)!write(markFd, "p", 1); });
+        _exit(5); // the stop was lost
+    });
+    close(marks[1]);
+    char mark = 0;
+    EXPECT_EQ(read(marks[0], &mark, 1), 1) << "the backend's state was not put back";
+    close(marks[0]);
+    EXPECT_EQ(ending, SIGTERM);
+}
+
 TEST(PosixStops, ASignalTheParentIgnoresStaysIgnored) {
     EXPECT_EQ(endingOf([] {
                   std::signal(SIGHUP, SIG_IGN);
