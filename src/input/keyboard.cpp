@@ -55,6 +55,15 @@ void typeCluster(const Agent& agent, const std::u32string& cluster) {
     }
 }
 
+// The backend sees the whole text before its first key, as the units its
+// key events will carry.
+void prepareText(const Agent& agent, const std::vector<std::u32string>& clusters) {
+    if (clusters.empty()) return;
+    std::u16string units;
+    for (const std::u32string& cluster : clusters) units += utf16Units(cluster);
+    agent.platform->events.prepareText(units.data(), units.size());
+}
+
 } // namespace
 
 void keyboard(const Agent& agent, std::uint16_t keyCode, bool down, std::uint64_t flags) {
@@ -93,11 +102,13 @@ void press(const Agent& agent, std::uint16_t keyCode, std::uint64_t flags) {
 }
 
 // A typed character holds nothing once its events are posted, but on Linux
-// the keycode it was bound to goes back only in the pause after it: a stop
-// waits for that pause, and the text ends there.
+// the keymap may hold characters bound for the text: a stop waits for the
+// character it came in, and the text ends there.
 void typeText(const Agent& agent, const std::string& text) {
+    const std::vector<std::u32string> clusters = graphemeClusters(text);
     holdStops(agent);
-    for (const std::u32string& cluster : graphemeClusters(text)) {
+    prepareText(agent, clusters);
+    for (const std::u32string& cluster : clusters) {
         typeCluster(agent, cluster);
         if (pauseUntilStop(agent, afterCluster)) break;
     }

@@ -2,6 +2,7 @@
 
 #include "support/posted_events.h"
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -312,6 +313,16 @@ TEST_F(KeyboardTest, AFailedKeyDownStillLetsItsKeyUpAndTheNextCharacterThrough) 
     typeText(agent, "e\xCC\x81\n");
     expectKeyEvents(world().posted, {{0, false, 0, u"e\u0301", 0}, {36, true, 0, {}, 3000}});
     EXPECT_EQ(world().now, 6000);
+}
+
+TEST_F(KeyboardTest, TheBackendHearsOfTheWholeTextOnceBeforeItsFirstKey) {
+    const Agent agent = start();
+    typeText(agent, "a\r\n\u00e9\U0001F600\t\xFF");
+    EXPECT_EQ(world().preparedTexts, std::vector<std::u16string>{u"a\r\n\u00e9\U0001F600\t\uFFFD"});
+    const std::vector<std::string> ops = simulated::callOps();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front(), "prepareText");
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "prepareText"), 1);
 }
 
 TEST_F(KeyboardTest, EmptyTextAsksForNothing) {

@@ -53,6 +53,11 @@ struct EventServices {
     Event* (*createKeyboardEvent)(EventSource* source, std::uint16_t keyCode, bool down);
     void (*setFlags)(Event* event, std::uint64_t flags);
     void (*setUnicodeString)(Event* event, const char16_t* units, std::size_t count);
+    // The whole of a text, before its first key event: a backend that must
+    // get ready for the characters it cannot type yet (a Linux keymap binds
+    // every character its layout lacks in one change) does so here. Never
+    // called for an empty text.
+    void (*prepareText)(const char16_t* units, std::size_t count);
     void (*post)(std::uint32_t tap, Event* event);
     void (*release)(Event* event);
     void (*sleepMicroseconds)(std::uint32_t micros);

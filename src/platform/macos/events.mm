@@ -83,6 +83,10 @@ void setUnicodeString(Event* event, const char16_t* units, std::size_t count) {
                                     reinterpret_cast<const UniChar*>(units));
 }
 
+// A key event carries its characters itself, whatever the layout: there is
+// nothing to get ready.
+void prepareText(const char16_t*, std::size_t) {}
+
 void post(std::uint32_t tap, Event* event) {
     CGEventPost(static_cast<CGEventTapLocation>(tap), eventOf(event));
 }
@@ -97,8 +101,8 @@ void release(Event* event) {
 const platform::EventServices& eventServices() {
     static const platform::EventServices table{
         createSource,     createMouseEvent, setIntegerField, createScrollWheelEvent,
-        createKeyboardEvent, setFlags,      setUnicodeString, post,
-        release,          posix::sleepMicroseconds};
+        createKeyboardEvent, setFlags,      setUnicodeString, prepareText,
+        post,             release,          posix::sleepMicroseconds};
     return table;
 }
 

@@ -15,6 +15,17 @@ bool stopRequested();
 // given) to put back what the backend changed, then ends the process by the
 // signal.
 void releaseStopSignals(void (*beforeEnd)());
+// The standing hold of a backend that leaves state set up between commands:
+// taken when it sets something up (inside an action or not), released once
+// it has put everything back. While it is held, a stop is noted rather than
+// fatal: an action that a stop cut short ends the process as it leaves its
+// section, after beforeEnd; an idle agent ends once the backend has put its
+// state back and released the hold (releasing it with a stop noted calls
+// beforeEnd and ends the process).
+void holdStanding();
+bool holdingStanding();
+void releaseStanding(void (*beforeEnd)());
+
 // For tests only: called as the outermost section ends, once the handlers
 // are gone and while the stop signals are still blocked, just before the
 // pending stop is read.

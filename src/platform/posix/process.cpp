@@ -2,6 +2,11 @@
 // place only inside a section and does nothing but note the signal; outside,
 // each signal has the disposition the process started with, so an idle agent
 // dies at once on SIGTERM, and a signal the parent ignores stays ignored.
+//
+// A backend that leaves something set up between commands (keycodes bound
+// for typing) keeps a standing hold as long as it does, so that a stop
+// arriving while the agent is idle is noted too, and the backend can put
+// its state back before the process ends.
 #include "platform/posix/posix.h"
 
 #include <csignal>
@@ -14,9 +19,11 @@ constexpr int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr std::size_t signalCount = std::size(stopSignals);
 
 volatile std::sig_atomic_t pendingStop = 0;
-int holds = 0;
+int holds = 0;             // sections entered, the standing hold included
+bool standingHeld = false; // the backend's hold between commands
 struct sigaction saved[signalCount];
 bool watched[signalCount];
+void (*atSectionEnd)() = nullptr;
 
 // The first stop counts; a later one of another kind does not replace it.
 extern "C" void noteStop(int signal) {
@@ -44,18 +51,6 @@ void restoreStopSignals() {
     }
 }
 
-void enterSection() {
-    if (holds++ == 0) watchStopSignals();
-}
-
-void leaveSection() { releaseStopSignals(nullptr); }
-
-} // namespace
-
-bool stopRequested() { return pendingStop != 0; }
-
-namespace {
-
 sigset_t stopSet() {
     sigset_t set;
     sigemptyset(&set);
@@ -75,18 +70,11 @@ bool stopWaitingInKernel() {
     return false;
 }
 
-void (*atSectionEnd)() = nullptr;
-
-} // namespace
-
-void setSectionEndHook(void (*hook)()) { atSectionEnd = hook; }
-
-// The stop signals are blocked while the section ends and the handlers go:
-// a stop noted before that, or held back by the kernel since, waits for the
-// backend to put its state back and then ends the process; unblocking
+// The stop signals are blocked while the last section ends and the handlers
+// go: a stop noted before that, or held back by the kernel since, waits for
+// the backend to put its state back and then ends the process; unblocking
 // delivers it under the disposition the process started with, the default.
-void releaseStopSignals(void (*beforeEnd)()) {
-    if (holds == 0 || --holds > 0) return;
+void stopWatching(void (*beforeEnd)()) {
     const sigset_t stops = stopSet();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &stops, &before);
@@ -99,6 +87,47 @@ void releaseStopSignals(void (*beforeEnd)()) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (signal != 0) std::raise(signal);
 }
+
+void enterSection() {
+    if (holds++ == 0) watchStopSignals();
+}
+
+void leaveSection() { releaseStopSignals(nullptr); }
+
+} // namespace
+
+bool stopRequested() { return pendingStop != 0; }
+
+void releaseStopSignals(void (*beforeEnd)()) {
+    if (holds == 0) return;
+    --holds;
+    if (holds == 0) {
+        stopWatching(beforeEnd);
+    } else if (holds == 1 && standingHeld && pendingStop != 0) {
+        // An action ended by a stop and only the standing hold is left: the
+        // backend's state goes back now, before anything reaches the parent,
+        // and the process ends.
+        standingHeld = false;
+        holds = 0;
+        stopWatching(beforeEnd);
+    }
+}
+
+void holdStanding() {
+    if (standingHeld) return;
+    standingHeld = true;
+    enterSection();
+}
+
+bool holdingStanding() { return standingHeld; }
+
+void releaseStanding(void (*beforeEnd)()) {
+    if (!standingHeld) return;
+    standingHeld = false;
+    releaseStopSignals(beforeEnd);
+}
+
+void setSectionEndHook(void (*hook)()) { atSectionEnd = hook; }
 
 const platform::ProcessServices& processServices() {
     static const platform::ProcessServices table{enterSection, stopRequested, leaveSection};

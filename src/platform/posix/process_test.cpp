@@ -93,6 +93,42 @@ TEST(PosixStops, AStopArrivingAsTheSectionEndsStillPutsBackAndEnds) {
     EXPECT_EQ(ending, SIGTERM);
 }
 
+TEST(PosixStandingHold, AnIdleStopWaitsUntilTheBackendHasPutItsStateBack) {
+    EXPECT_EQ(endingOf([] {
+                  holdStanding();
+                  std::raise(SIGTERM);
+                  if (!process().stopRequested()) _exit(3);
+                  releaseStanding([] { _exit(7); });
+                  _exit(4);
+              }),
+              1007);
+}
+
+TEST(PosixStandingHold, AnActionCutShortByAStopEndsAsItLeavesEvenWhileTheHoldStands) {
+    EXPECT_EQ(endingOf([] {
+                  process().holdStopSignals();
+                  holdStanding(); // taken inside the action
+                  std::raise(SIGTERM);
+                  releaseStopSignals([] { _exit(7); });
+                  _exit(4);
+              }),
+              1007);
+}
+
+TEST(PosixStandingHold, WithoutAStopTheHoldOutlivesTheActionAndItsReleaseRestoresTheDefault) {
+    EXPECT_EQ(endingOf([] {
+                  process().holdStopSignals();
+                  holdStanding();
+                  process().releaseStopSignals();
+                  if (!holdingStanding()) _exit(3);
+                  releaseStanding([] { _exit(7); });
+                  if (holdingStanding()) _exit(4);
+                  std::raise(SIGHUP); // ends an idle agent at once again
+                  _exit(5);
+              }),
+              SIGHUP);
+}
+
 TEST(PosixStops, ASignalTheParentIgnoresStaysIgnored) {
     EXPECT_EQ(endingOf([] {
                   std::signal(SIGHUP, SIG_IGN);

@@ -93,6 +93,11 @@ void release(Event* event) {
     delete asPosted(event);
 }
 
+void prepareText(const char16_t* units, std::size_t count) {
+    record("prepareText", joinArgs(count));
+    world().preparedTexts.emplace_back(units, count);
+}
+
 void sleepMicroseconds(std::uint32_t micros) {
     record("sleep", joinArgs(micros));
     advance(world().pendingStop != 0 ? 0 : micros);
@@ -103,7 +108,7 @@ void sleepMicroseconds(std::uint32_t micros) {
 const platform::EventServices& eventServices() {
     static const platform::EventServices table{
         createSource, createMouseEvent, setIntegerField, createScrollWheelEvent,
-        createKeyboardEvent, setFlags, setUnicodeString, post, release, sleepMicroseconds};
+        createKeyboardEvent, setFlags, setUnicodeString, prepareText, post, release, sleepMicroseconds};
     return table;
 }
 

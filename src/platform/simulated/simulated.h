@@ -112,6 +112,7 @@ struct World {
     // --- what happened ---
     std::vector<Call> calls;
     std::vector<PostedEvent> posted;
+    std::vector<std::u16string> preparedTexts; // what prepareText was given
     std::string output;          // everything written to standard output
     std::string flushedOutput;   // what had left the process at the last flush
     std::string errorOutput;

@@ -84,6 +84,9 @@ void setUnicodeString(Event* event, const char16_t* units, std::size_t count) {
     asSynthetic(event)->text = codePointsOf(units, count);
 }
 
+// Each character is bound as it comes (see keymap.cpp).
+void prepareText(const char16_t*, std::size_t) {}
+
 unsigned int buttonNumber(MouseButton button) {
     switch (button) {
     case MouseButton::right: return 3;
@@ -175,7 +178,8 @@ void sleepMicroseconds(std::uint32_t micros) {
 const platform::EventServices& eventServices() {
     static const platform::EventServices table{
         createSource, createMouseEvent, setIntegerField, createScrollWheelEvent,
-        createKeyboardEvent, setFlags, setUnicodeString, post, release, sleepMicroseconds};
+        createKeyboardEvent, setFlags, setUnicodeString, prepareText, post, release,
+        sleepMicroseconds};
     return table;
 }
 

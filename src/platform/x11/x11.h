@@ -12,6 +12,9 @@
 
 namespace kestrum::x11 {
 
+// The whole backend as one table (platform.cpp).
+const platform::Platform& platformTable();
+
 // The backend's tables (events.cpp, permissions.cpp, applications.cpp).
 const platform::EventServices& eventServices();
 const platform::PermissionServices& permissionServices();

@@ -1,0 +1,24 @@
+// Reading the parent's commands while a backend keeps something set up
+// between them (keycodes bound to characters the layout lacks): the state is
+// put back once the agent has been idle a while, at the end of input, and
+// when a stop signal arrives while the agent waits.
+#pragma once
+
+#include <cstddef>
+
+namespace kestrum::linuxdesk {
+
+// How long the agent waits without a command before a backend puts back
+// what it kept set up.
+inline constexpr double idleSeconds = 1.0;
+
+// Reads what is there on the descriptor, as a plain read does (an
+// interrupted read is retried). While posix's standing hold is held, the
+// wait for input lasts at most `idle` seconds, after which `tidy` runs: it
+// puts the backend's state back and releases the hold. A stop noted before
+// or during the wait runs `tidy` too, which then ends the process by the
+// signal. The end of input and a read error run it before they are reported.
+std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
+                                   void (*tidy)());
+
+} // namespace kestrum::linuxdesk

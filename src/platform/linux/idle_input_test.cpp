@@ -1,0 +1,149 @@
+// The read that puts a backend's state back: each case runs in a child of its
+// own, with a pipe for its input, since stop signals and the standing hold
+// belong to the whole process.
+#include "platform/linux/idle_input.h"
+
+#include "platform/posix/posix.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrum::linuxdesk {
+namespace {
+
+// What the child's tidy and read did, written to the parent as letters:
+// 't' for each tidy, then 'r' and the bytes read, or 'e' at the end of input.
+int report = -1;
+
+void tidy() {
+    (void)!write(report, "t", 1);
+    posix::releaseStanding(nullptr);
+}
+
+struct Ending {
+    std::string story;
+    int signal = 0; // what ended the child, 0 for a normal exit
+};
+
+Ending run(const std::function<void()>& body) {
+    int story[2];
+    EXPECT_EQ(pipe(story), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(story[0]);
+        report = story[1];
+        body();
+        _exit(0);
+    }
+    close(story[1]);
+    Ending ending;
+    char c = 0;
+    while (read(story[0], &c, 1) == 1) ending.story.push_back(c);
+    close(story[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return ending;
+}
+
+void readAndTell(int input, double idle) {
+    char buffer[16];
+    const std::ptrdiff_t count = readTidyingWhenIdle(input, buffer, sizeof buffer, idle, tidy);
+    if (count > 0) {
+        (void)!write(report, "r", 1);
+        (void)!write(report, buffer, static_cast<std::size_t>(count));
+    } else {
+        (void)!write(report, "e", 1);
+    }
+}
+
+// The child's input: a pipe whose writer sends the bytes after a delay and
+// then ends, which ends the input.
+int feedLater(const char* bytes, useconds_t delay) {
+    int feed[2];
+    if (pipe(feed) != 0) _exit(9);
+    if (fork() == 0) {
+        close(feed[0]);
+        close(report);
+        usleep(delay);
+        (void)!write(feed[1], bytes, std::char_traits<char>::length(bytes));
+        _exit(0);
+    }
+    close(feed[1]);
+    return feed[0];
+}
+
+TEST(IdleInput, AfterTheIdleTimeTheStateGoesBackAndTheReadGoesOn) {
+    const Ending ending = run([] {
+        const int input = feedLater("ab", 200000);
+        posix::holdStanding();
+        readAndTell(input, 0.05);
+        if (posix::holdingStanding()) _exit(3);
+    });
+    EXPECT_EQ(ending.story, "trab");
+    EXPECT_EQ(ending.signal, 0);
+}
+
+TEST(IdleInput, InputBeforeTheIdleTimeKeepsTheState) {
+    const Ending ending = run([] {
+        const int input = feedLater("x", 0);
+        posix::holdStanding();
+        readAndTell(input, 5.0);
+        if (!posix::holdingStanding()) _exit(3);
+    });
+    EXPECT_EQ(ending.story, "rx");
+}
+
+TEST(IdleInput, TheEndOfInputPutsTheStateBackBeforeItIsReported) {
+    const Ending ending = run([] {
+        const int input = feedLater("", 0);
+        posix::holdStanding();
+        readAndTell(input, 5.0);
+    });
+    EXPECT_EQ(ending.story, "te");
+}
+
+TEST(IdleInput, AStopWhileWaitingPutsTheStateBackAndEndsByItsSignal) {
+    const Ending ending = run([] {
+        const int input = feedLater("late", 3000000);
+        const pid_t self = getpid();
+        if (fork() == 0) {
+            usleep(50000);
+            kill(self, SIGTERM);
+            _exit(0);
+        }
+        posix::holdStanding();
+        readAndTell(input, 5.0);
+        _exit(4);
+    });
+    EXPECT_EQ(ending.story, "t");
+    EXPECT_EQ(ending.signal, SIGTERM);
+}
+
+TEST(IdleInput, AStopNotedBeforeTheReadEndsItAtOnce) {
+    const Ending ending = run([] {
+        const int input = feedLater("late", 3000000);
+        posix::holdStanding();
+        std::raise(SIGINT);
+        readAndTell(input, 5.0);
+        _exit(4);
+    });
+    EXPECT_EQ(ending.story, "t");
+    EXPECT_EQ(ending.signal, SIGINT);
+}
+
+TEST(IdleInput, WithNothingSetUpItIsAPlainRead) {
+    const Ending ending = run([] {
+        const int input = feedLater("plain", 100000);
+        readAndTell(input, 0.01);
+    });
+    EXPECT_EQ(ending.story, "rplain");
+}
+
+} // namespace
+} // namespace kestrum::linuxdesk
