@@ -72,17 +72,29 @@ TEST_P(RequestAutomationProcess, WritesOneMemberPerDistinctTarget) {
     expectStates(line["automation"]);
 }
 
+// Applications that exist nowhere: there is nothing to launch and no one to
+// ask, so the answer comes without a prompt.
 INSTANTIATE_TEST_SUITE_P(
     Targets, RequestAutomationProcess,
     ::testing::Values(
-        AutomationCase{"none", {}, {"com.apple.finder", "com.apple.systemevents"}},
         AutomationCase{"one", {"org.example.one"}, {"org.example.one"}},
         AutomationCase{"sorted", {"org.example.b", "org.example.a"}, {"org.example.a", "org.example.b"}},
-        AutomationCase{"repeated", {"com.apple.finder", "com.apple.finder"}, {"com.apple.finder"}},
         AutomationCase{"empty", {""}, {""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PermissionProcess, RequestAudioWritesOneState) {
+// What follows may show the system's consent prompt and wait for someone to
+// answer it: automation of applications every Mac has, and the audio request
+// (up to 180 s). Their names begin with "Prompting", which the build turns
+// into the CTest label "prompts", so that a machine with no one in front of
+// it can leave them out.
+INSTANTIATE_TEST_SUITE_P(
+    Prompting, RequestAutomationProcess,
+    ::testing::Values(
+        AutomationCase{"none", {}, {"com.apple.finder", "com.apple.systemevents"}},
+        AutomationCase{"repeated", {"com.apple.finder", "com.apple.finder"}, {"com.apple.finder"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PromptingPermissionProcess, RequestAudioWritesOneState) {
     const nlohmann::ordered_json line = onlyLine({"request-audio"});
     ASSERT_TRUE(line.is_object());
     EXPECT_EQ(keysOf(line), Keys{"audio"});

@@ -26,10 +26,11 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"status "}, std::vector<std::string>{"request"},
                       std::vector<std::string>{"--help"}, std::vector<std::string>{""}));
 
+// request-audio, which may wait for an answer, is run by the permission tests.
 TEST(VerbProcess, OneShotVerbsWriteOneLineAndExitZero) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"status"}, std::vector<std::string>{"status", "extra"},
-          std::vector<std::string>{"request-screen"}, std::vector<std::string>{"request-audio"},
+          std::vector<std::string>{"request-screen"},
           std::vector<std::string>{"request-automation", "org.example.none"}}) {
         const Finished result = runChild(binary, arguments);
         SCOPED_TRACE(arguments.front());

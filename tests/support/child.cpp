@@ -38,6 +38,15 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// A pipe whose two ends close in the child at exec: only the ends that
+// posix_spawn moves onto 0, 1 and 2 survive there. Set one call after the
+// other (no pipe2 on macOS), which is enough while no other thread spawns.
+bool makePipe(int ends[2]) {
+    if (::pipe(ends) != 0) return false;
+    for (int i = 0; i < 2; ++i) ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
 void readAvailable(int fd, std::string& into) {
     char buffer[65536];
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -51,9 +60,7 @@ Child startChild(const std::string& binary, const std::vector<std::string>& argu
     // A child that dies must not take the test with it through SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        return {};
-    }
+    if (!makePipe(in) || !makePipe(out) || !makePipe(err)) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);

@@ -25,8 +25,11 @@ static_assert(platform::typeWildCard == typeWildCard);
 // 1 refused, anything else undecided). Only the low 32 bits of the result
 // register are defined for it, so it is read as an int and widened here.
 using PreflightEntry = int (*)(CFStringRef service, CFDictionaryRef options);
+// The completion takes a Boolean (any byte, nonzero for yes), as the
+// framework's own callers declare it. On arm64 BOOL is bool, and code
+// compiled for a bool may assume it only ever holds 0 or 1.
 using RequestEntry = void (*)(CFStringRef service, CFDictionaryRef options,
-                              void (^completion)(BOOL granted));
+                              void (^completion)(Boolean granted));
 
 NSAppleEventDescriptor* descriptorOf(AppleEventAddress* address) {
     return reinterpret_cast<NSAppleEventDescriptor*>(address);
@@ -99,8 +102,8 @@ platform::RequestFunction lookupRequest(Library* library, const std::string& nam
     const auto entry = reinterpret_cast<RequestEntry>(symbol);
     return [entry](ServiceName* service, const void* options, platform::AnswerHandler handler) {
         const platform::AnswerHandler kept = std::move(handler);
-        entry(serviceOf(service), optionsOf(options), ^(BOOL granted) {
-          if (kept) kept(granted ? true : false);
+        entry(serviceOf(service), optionsOf(options), ^(Boolean granted) {
+          if (kept) kept(granted != 0);
         });
     };
 }
