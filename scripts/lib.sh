@@ -6,7 +6,9 @@ build="${KESTRUM_BUILD:-$root/build}"
 
 debian_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev
   libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils xdotool clang
-  dpkg-dev file man-db groff-base python3 nodejs)
+  dpkg-dev file man-db groff-base python3 nodejs
+  libwayland-dev libxkbcommon-dev wayland-protocols librust-wayland-protocols-dev
+  sway foot fonts-dejavu-core)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
