@@ -345,9 +345,12 @@ void typeKeysym(xkb_keysym_t keysym) {
         return;
     }
     if (!boundLevel(keysym)) {
-        bindAvailable(keysym);
-        if (!boundLevel(keysym)) bindAfterWaiting(keysym);
-        publish();
+        bool changed = bindAvailable(keysym);
+        if (!boundLevel(keysym)) {
+            bindAfterWaiting(keysym);
+            changed = changed || boundLevel(keysym).has_value();
+        }
+        if (changed) publish();
     }
     const std::optional<std::size_t> level = boundLevel(keysym);
     if (!level) return; // no spare key at all
