@@ -7,7 +7,9 @@ build="${KESTRUM_BUILD:-$root/build}"
 debian_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev
   libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils xdotool clang
   dpkg-dev file man-db groff-base python3 nodejs
-  libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
+  libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev
+  libwayland-dev libxkbcommon-dev wayland-protocols librust-wayland-protocols-dev
+  sway foot fonts-dejavu-core)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -116,4 +118,47 @@ stop_private_xvfb() {
   fi
   [ -n "${xvfb_dir:-}" ] && rm -rf "$xvfb_dir"
   xvfb_dir=""
+}
+
+# Starts a private headless sway (no Xwayland, no input devices of its own)
+# for the Wayland end-to-end tests, waits until its socket accepts clients,
+# exports its full path as KESTRUM_TEST_WAYLAND_DISPLAY and stops it when
+# the calling script exits. sway refuses to run as root, so under root it
+# runs as nobody, in a runtime folder of its own; its clients may be root.
+start_private_sway() {
+  local dir
+  dir="$(mktemp -d)"
+  chmod 0711 "$dir"
+  mkdir -m 0700 "$dir/run"
+  printf '%s\n' 'xwayland disable' 'output * resolution 1280x720 position 0 0' \
+    'default_border none' 'focus_follows_mouse no' >"$dir/config"
+  chmod 0644 "$dir/config"
+  local as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    chown 65534:65534 "$dir/run"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
+  env -i PATH="$PATH" HOME="$dir" XDG_RUNTIME_DIR="$dir/run" WLR_BACKENDS=headless \
+    WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "${as_user[@]}" sway -c "$dir/config" \
+    >"$dir/log" 2>&1 &
+  sway_pid=$!
+  sway_dir="$dir"
+  trap 'stop_private_sway; stop_private_xvfb' EXIT
+  for _ in $(seq 1 100); do
+    [ -S "$dir/run/wayland-1" ] && break
+    kill -0 "$sway_pid" 2>/dev/null || { cat "$dir/log" >&2; return 1; }
+    sleep 0.05
+  done
+  [ -S "$dir/run/wayland-1" ] || { echo "sway did not start" >&2; return 1; }
+  export KESTRUM_TEST_WAYLAND_DISPLAY="$dir/run/wayland-1"
+}
+
+stop_private_sway() {
+  if [ -n "${sway_pid:-}" ]; then
+    kill "$sway_pid" 2>/dev/null || true
+    wait "$sway_pid" 2>/dev/null || true
+    sway_pid=""
+  fi
+  [ -n "${sway_dir:-}" ] && rm -rf "$sway_dir"
+  sway_dir=""
 }

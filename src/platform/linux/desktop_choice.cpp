@@ -1,0 +1,21 @@
+#include "platform/linux/desktop_choice.h"
+
+#include <string_view>
+
+namespace kestrum::linuxdesk {
+namespace {
+
+bool named(const char* variable) { return variable != nullptr && *variable != '\0'; }
+
+} // namespace
+
+Desktop chooseDesktop(const char* backend, const char* waylandDisplay, const char* waylandSocket,
+                      bool (*connectable)()) {
+    const std::string_view chosen = backend != nullptr ? backend : "";
+    if (chosen == "x11") return Desktop::x11;
+    if (chosen == "wayland") return Desktop::wayland;
+    if ((named(waylandDisplay) || named(waylandSocket)) && connectable()) return Desktop::wayland;
+    return Desktop::x11;
+}
+
+} // namespace kestrum::linuxdesk

@@ -1,0 +1,330 @@
+// The one connection to the compositor, with what it offers: the seat, the
+// outputs that make up the layout, the two device managers and the screen
+// capture manager. The devices are made once per connection and kept: a
+// compositor may lose the first keys of a keyboard that has just appeared,
+// and one that runs X clients has been seen to crash when the seat's only
+// pointer came and went repeatedly. A connection the compositor closed or
+// broke is dropped at the next check, and a new one is made, so that the
+// agent answers "err accessibility" while the compositor is gone and goes on
+// once it is back.
+#include "platform/posix/posix.h"
+#include "platform/wayland/wayland.h"
+
+#include <virtual-keyboard-unstable-v1-client.h>
+#include <wayland-client.h>
+#include <wlr-virtual-pointer-unstable-v1-client.h>
+#include <xdg-output-unstable-v1-client.h>
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace kestrum::wayland {
+namespace {
+
+struct Output {
+    std::uint32_t name = 0; // the registry's name for the global
+    wl_output* output = nullptr;
+    zxdg_output_v1* logical = nullptr;
+    Box box;              // the logical box, once the compositor told it
+    bool placed = false;
+    std::int32_t modeWidth = 0, modeHeight = 0, scale = 1, transform = 0;
+};
+
+struct Connection {
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_seat* seat = nullptr;
+    std::uint32_t seatCapabilities = 0;
+    zwp_virtual_keyboard_manager_v1* keyboardManager = nullptr;
+    zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
+    zxdg_output_manager_v1* outputManager = nullptr;
+    bool screenCapture = false;
+    std::vector<std::unique_ptr<Output>> outputs;
+    zwp_virtual_keyboard_v1* keyboard = nullptr;
+    zwlr_virtual_pointer_v1* pointer = nullptr;
+    bool ready = false;
+    std::string seatKeymap;
+};
+
+Connection& current() {
+    static Connection connection;
+    return connection;
+}
+
+// libwayland reports protocol errors and broken connections on standard
+// error; here they are only read from the display's error state.
+void quiet(const char*, va_list) {}
+
+// --- outputs ---
+
+void geometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+              std::int32_t, const char*, const char*, std::int32_t transform) {
+    static_cast<Output*>(data)->transform = transform;
+}
+
+void mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
+          std::int32_t) {
+    if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+    auto* output = static_cast<Output*>(data);
+    output->modeWidth = width;
+    output->modeHeight = height;
+}
+
+void outputDone(void*, wl_output*) {}
+
+void scale(void* data, wl_output*, std::int32_t factor) {
+    static_cast<Output*>(data)->scale = factor > 0 ? factor : 1;
+}
+
+void outputName(void*, wl_output*, const char*) {}
+
+const wl_output_listener outputListener{geometry, mode, outputDone, scale, outputName, outputName};
+
+void logicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
+    auto* output = static_cast<Output*>(data);
+    output->box.x = x;
+    output->box.y = y;
+}
+
+void logicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+    auto* output = static_cast<Output*>(data);
+    output->box.width = width;
+    output->box.height = height;
+    output->placed = true;
+}
+
+void logicalDone(void*, zxdg_output_v1*) {}
+
+void logicalName(void*, zxdg_output_v1*, const char*) {}
+
+const zxdg_output_v1_listener logicalListener{logicalPosition, logicalSize, logicalDone,
+                                              logicalName, logicalName};
+
+void describeLogically(Output& output) {
+    Connection& c = current();
+    if (c.outputManager == nullptr || output.logical != nullptr) return;
+    output.logical = zxdg_output_manager_v1_get_xdg_output(c.outputManager, output.output);
+    zxdg_output_v1_add_listener(output.logical, &logicalListener, &output);
+}
+
+// Without the logical description an output is taken to sit at the origin,
+// its mode divided by its scale and turned as it is turned.
+Box boxOf(const Output& output) {
+    if (output.placed) return output.box;
+    const bool turned = output.transform % 2 == 1;
+    const std::int32_t width = (turned ? output.modeHeight : output.modeWidth) / output.scale;
+    const std::int32_t height = (turned ? output.modeWidth : output.modeHeight) / output.scale;
+    return {0, 0, width, height};
+}
+
+void destroyOutput(Output& output) {
+    if (output.logical != nullptr) zxdg_output_v1_destroy(output.logical);
+    wl_output_destroy(output.output);
+}
+
+// --- the seat, and its keymap when it has a keyboard ---
+
+void capabilities(void*, wl_seat*, std::uint32_t capabilities) {
+    current().seatCapabilities = capabilities;
+}
+
+void seatName(void*, wl_seat*, const char*) {}
+
+const wl_seat_listener seatListener{capabilities, seatName};
+
+void keymap(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            const auto* text = static_cast<const char*>(mapped);
+            current().seatKeymap.assign(text, strnlen(text, size));
+            munmap(mapped, size);
+        }
+    }
+    close(fd);
+}
+
+void enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+void key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+               std::uint32_t) {}
+void repeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+
+const wl_keyboard_listener keyboardListener{keymap, enter, leave, key, modifiers, repeatInfo};
+
+// The layout of the seat's keyboard, which the compositor sends to every
+// client that asks for the keyboard.
+void readSeatKeymap() {
+    Connection& c = current();
+    c.seatKeymap.clear();
+    if (c.seat == nullptr || !(c.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) return;
+    wl_keyboard* keyboard = wl_seat_get_keyboard(c.seat);
+    wl_keyboard_add_listener(keyboard, &keyboardListener, nullptr);
+    wl_display_roundtrip(c.display);
+    if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+        wl_keyboard_release(keyboard);
+    } else {
+        wl_keyboard_destroy(keyboard);
+    }
+}
+
+// --- the registry ---
+
+template <typename T>
+T* bind(wl_registry* registry, std::uint32_t name, const wl_interface* interface,
+        std::uint32_t offered, std::uint32_t wanted) {
+    return static_cast<T*>(wl_registry_bind(registry, name, interface, std::min(offered, wanted)));
+}
+
+void global(void*, wl_registry* registry, std::uint32_t name, const char* interface,
+            std::uint32_t version) {
+    Connection& c = current();
+    const std::string_view offered = interface;
+    if (offered == wl_seat_interface.name && c.seat == nullptr) {
+        c.seat = bind<wl_seat>(registry, name, &wl_seat_interface, version, 3);
+        wl_seat_add_listener(c.seat, &seatListener, nullptr);
+    } else if (offered == wl_output_interface.name) {
+        auto output = std::make_unique<Output>();
+        output->name = name;
+        output->output = bind<wl_output>(registry, name, &wl_output_interface, version, 2);
+        wl_output_add_listener(output->output, &outputListener, output.get());
+        describeLogically(*output);
+        c.outputs.push_back(std::move(output));
+    } else if (offered == zxdg_output_manager_v1_interface.name) {
+        c.outputManager =
+            bind<zxdg_output_manager_v1>(registry, name, &zxdg_output_manager_v1_interface, version, 2);
+        for (auto& output : c.outputs) describeLogically(*output);
+    } else if (offered == zwp_virtual_keyboard_manager_v1_interface.name) {
+        c.keyboardManager = bind<zwp_virtual_keyboard_manager_v1>(
+            registry, name, &zwp_virtual_keyboard_manager_v1_interface, version, 1);
+    } else if (offered == zwlr_virtual_pointer_manager_v1_interface.name) {
+        c.pointerManager = bind<zwlr_virtual_pointer_manager_v1>(
+            registry, name, &zwlr_virtual_pointer_manager_v1_interface, version, 1);
+    } else if (offered == "zwlr_screencopy_manager_v1") {
+        c.screenCapture = true; // only asked about, never used
+    }
+}
+
+void globalRemove(void*, wl_registry*, std::uint32_t name) {
+    std::vector<std::unique_ptr<Output>>& outputs = current().outputs;
+    std::erase_if(outputs, [name](const std::unique_ptr<Output>& output) {
+        if (output->name != name) return false;
+        destroyOutput(*output);
+        return true;
+    });
+}
+
+const wl_registry_listener registryListener{global, globalRemove};
+
+// --- the devices ---
+
+void makeDevices() {
+    Connection& c = current();
+    if (c.seat == nullptr || c.keyboardManager == nullptr || c.pointerManager == nullptr) return;
+    c.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c.keyboardManager, c.seat);
+    c.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c.pointerManager, c.seat);
+    const bool keymapSent = startKeyboard(c.keyboard, c.seatKeymap);
+    // A compositor that refuses the devices says so with a protocol error.
+    c.ready = keymapSent && wl_display_roundtrip(c.display) >= 0 &&
+              wl_display_get_error(c.display) == 0;
+}
+
+void disconnect() {
+    Connection& c = current();
+    forgetKeyboard();
+    if (c.keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(c.keyboard);
+    if (c.pointer != nullptr) zwlr_virtual_pointer_v1_destroy(c.pointer);
+    if (c.keyboardManager != nullptr) zwp_virtual_keyboard_manager_v1_destroy(c.keyboardManager);
+    if (c.pointerManager != nullptr) zwlr_virtual_pointer_manager_v1_destroy(c.pointerManager);
+    for (auto& output : c.outputs) destroyOutput(*output);
+    if (c.outputManager != nullptr) zxdg_output_manager_v1_destroy(c.outputManager);
+    if (c.seat != nullptr) wl_seat_destroy(c.seat);
+    if (c.registry != nullptr) wl_registry_destroy(c.registry);
+    wl_display_disconnect(c.display);
+    c = Connection{};
+}
+
+// Reads and handles whatever the compositor has sent, without waiting. A
+// compositor that has gone leaves the socket readable at its end, and the
+// read marks the display broken.
+void readWithoutBlocking(wl_display* display) {
+    while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+    wl_display_flush(display);
+    pollfd ready{wl_display_get_fd(display), POLLIN, 0};
+    if (poll(&ready, 1, 0) > 0) {
+        wl_display_read_events(display);
+    } else {
+        wl_display_cancel_read(display);
+    }
+    wl_display_dispatch_pending(display);
+}
+
+} // namespace
+
+bool connect() {
+    Connection& c = current();
+    if (c.display != nullptr) return true;
+    wl_log_set_handler_client(quiet);
+    c.display = wl_display_connect(nullptr); // WAYLAND_DISPLAY or WAYLAND_SOCKET names it
+    if (c.display == nullptr) return false;
+    c.registry = wl_display_get_registry(c.display);
+    wl_registry_add_listener(c.registry, &registryListener, nullptr);
+    // The globals, then what they tell of themselves (seat, outputs).
+    wl_display_roundtrip(c.display);
+    wl_display_roundtrip(c.display);
+    readSeatKeymap();
+    makeDevices();
+    return true;
+}
+
+bool reconnect() {
+    Connection& c = current();
+    if (c.display != nullptr && wl_display_get_error(c.display) == 0) readWithoutBlocking(c.display);
+    if (c.display != nullptr && wl_display_get_error(c.display) != 0) disconnect();
+    return connect();
+}
+
+bool devicesReady() {
+    const Connection& c = current();
+    return c.display != nullptr && c.ready && wl_display_get_error(c.display) == 0;
+}
+
+bool offersScreenCapture() { return current().display != nullptr && current().screenCapture; }
+
+zwp_virtual_keyboard_v1* keyboard() { return devicesReady() ? current().keyboard : nullptr; }
+
+zwlr_virtual_pointer_v1* pointer() { return devicesReady() ? current().pointer : nullptr; }
+
+void roundTrip() {
+    if (current().display != nullptr) wl_display_roundtrip(current().display);
+}
+
+Box layoutBox() {
+    Box layout;
+    for (const auto& output : current().outputs) layout = unite(layout, boxOf(*output));
+    return layout;
+}
+
+Box unite(Box a, Box b) {
+    if (a.width <= 0 || a.height <= 0) return b;
+    if (b.width <= 0 || b.height <= 0) return a;
+    const std::int64_t left = std::min(a.x, b.x);
+    const std::int64_t top = std::min(a.y, b.y);
+    const std::int64_t right = std::max(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+    const std::int64_t bottom = std::max(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+    return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+            static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top)};
+}
+
+std::uint32_t timestamp() {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(posix::monotonicNow() * 1000.0));
+}
+
+} // namespace kestrum::wayland
