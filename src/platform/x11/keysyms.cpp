@@ -63,8 +63,8 @@ KeySym keysymForCodePoint(char32_t codePoint) {
     return 0x01000000 + codePoint;
 }
 
-std::u32string codePointsOf(const char16_t* units, std::size_t count) {
-    std::u32string points;
+void decodeUnits(const char16_t* units, std::size_t count, std::u32string& points) {
+    points.clear();
     for (std::size_t i = 0; i < count; ++i) {
         const char16_t unit = units[i];
         const bool high = unit >= 0xD800 && unit <= 0xDBFF;
@@ -78,7 +78,6 @@ std::u32string codePointsOf(const char16_t* units, std::size_t count) {
             points.push_back(unit);
         }
     }
-    return points;
 }
 
 } // namespace kestrum::x11

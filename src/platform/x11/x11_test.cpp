@@ -61,14 +61,21 @@ TEST(X11Keys, CharactersBecomeLatin1OrUnicodeKeysyms) {
 }
 
 TEST(X11Keys, Utf16UnitsBecomeCodePoints) {
-    const char16_t emoji[] = {0xD83D, 0xDE00};
-    EXPECT_EQ(codePointsOf(emoji, 2), std::u32string(U"\U0001F600"));
-    const char16_t combining[] = {u'e', 0x0301};
-    EXPECT_EQ(codePointsOf(combining, 2), std::u32string(U"e\u0301"));
-    const char16_t lone[] = {0xD83D, u'a', 0xDE00};
-    EXPECT_EQ(codePointsOf(lone, 3), std::u32string(U"\uFFFDa\uFFFD"));
-    EXPECT_EQ(codePointsOf(emoji, 1), std::u32string(U"\uFFFD")); // cut in half
-    EXPECT_EQ(codePointsOf(nullptr, 0), std::u32string());
+    const struct {
+        std::u16string units;
+        std::u32string points;
+    } cases[] = {
+        {u"\U0001F600", U"\U0001F600"},
+        {u"e\u0301", U"e\u0301"},
+        {{char16_t(0xD83D), u'a', char16_t(0xDE00)}, U"\uFFFDa\uFFFD"}, // lone surrogates
+        {{char16_t(0xD83D)}, U"\uFFFD"},                                 // cut in half
+        {u"", U""},
+    };
+    std::u32string points = U"left over";
+    for (const auto& c : cases) {
+        decodeUnits(c.units.data(), c.units.size(), points);
+        EXPECT_EQ(points, c.points);
+    }
 }
 
 TEST(X11Coordinates, RoundedAndClampedToTheProtocolRange) {
