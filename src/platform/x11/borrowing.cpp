@@ -1,5 +1,7 @@
 // Characters the keymap lacks are typed by binding them to spare keycodes,
-// ones with no keysyms that no key of the keyboard produces.
+// ones with no keysyms that no key of the keyboard produces. Each keycode
+// carries two of them, the second typed with Shift, as a key of two levels
+// does: the layouts leave only some fifteen keycodes spare.
 //
 // Clients learn of a keymap change from a notice and may translate a key
 // well after its press (a slow key handler, a busy machine), fetching the
@@ -28,23 +30,38 @@ constexpr double reuseAfter = 1.0;
 // How long clients get to hear of a new binding before its first press. Tk
 // translates a key as soon as it reads it, but refetches the keymap only when
 // it handles the notice, after the other events read with it: the notice
-// must reach it on a read of its own.
-constexpr double settle = 0.002;
+// must reach it on a read of its own, so Tk must have been scheduled in
+// between. That takes longer the busier the machine is, and how late our own
+// sleeps wake tells how busy it is. Measured on Xvfb with a text of 23
+// characters the layout lacks, into Tk, 20 runs each: on a quiet machine
+// every run arrived exactly with no wait at all; with twice as many spinning
+// processes as cores (sleeps then woke 3.8 ms late on average) 16 of 20
+// arrived exactly with no wait, 19 with 1 ms, all 20 with 2 ms and 5 ms.
+constexpr double settleAtLeast = 0.0005;
+constexpr double settlePerLateness = 2.0;
 
 constexpr double never = -std::numeric_limits<double>::infinity();
 
-struct Binding {
+// A place a character can be bound to: a keycode's first or second level.
+struct Slot {
     KeyCode code = 0;
+    int level = 0;
+    bool operator==(const Slot&) const = default;
+};
+
+struct Binding {
+    Slot slot;
     KeySym keysym = NoSymbol;
-    double pressedAt = never; // the keycode's last press, whatever it carried
+    double pressedAt = never; // the slot's last press, whatever it carried
 };
 
 struct Pool {
     std::vector<Binding> bindings;
     double settledAt = 0; // when clients have heard of the latest change
+    double lateness = 0;  // how late sleeps wake, on average of the latest
     // Scratch lists of a batch, kept so that a batch allocates nothing.
     std::vector<KeySym> wanted;
-    std::vector<KeyCode> codes;
+    std::vector<Slot> slots;
 };
 
 Pool& pool() {
@@ -52,15 +69,15 @@ Pool& pool() {
         Pool p;
         p.bindings.reserve(256);
         p.wanted.reserve(256);
-        p.codes.reserve(256);
+        p.slots.reserve(512);
         return p;
     }();
     return state;
 }
 
-Binding* bindingOf(KeyCode code) {
+Binding* bindingOf(Slot slot) {
     for (Binding& b : pool().bindings) {
-        if (b.code == code) return &b;
+        if (b.slot == slot) return &b;
     }
     return nullptr;
 }
@@ -78,25 +95,37 @@ bool needed(std::u32string_view text, KeySym keysym) {
 
 void sleepUntil(double when) {
     const double left = when - posix::monotonicNow();
-    if (left > 0) posix::sleepMicroseconds(static_cast<std::uint32_t>(left * 1e6) + 1);
+    if (left > 0) sleepNoting(static_cast<std::uint32_t>(left * 1e6) + 1);
 }
 
-// The keycodes a batch may bind, best first: spares that carry nothing, then
-// bindings whose character the rest of the text does not need, then the
-// others; among bindings, the least recently pressed first.
-void chooseKeycodes(const XkbDescRec& keymap, std::u32string_view rest, double now) {
+// The slots a batch may bind, best first: free levels of keycodes already
+// bound, then spare keycodes, then bindings whose character the rest of the
+// text does not need, then the others; among bindings, the least recently
+// pressed first. The second levels only when Shift can be pressed.
+void chooseSlots(const XkbDescRec& keymap, std::u32string_view rest, double now, int levels) {
     Pool& p = pool();
-    p.codes.clear();
+    p.slots.clear();
+    for (const Binding& b : p.bindings) {
+        for (int level = 0; level < levels; ++level) {
+            const Slot free{b.slot.code, level};
+            if (!bindingOf(free) && std::find(p.slots.begin(), p.slots.end(), free) == p.slots.end()) {
+                p.slots.push_back(free);
+            }
+        }
+    }
     for (int code = keymap.min_key_code; code <= keymap.max_key_code; ++code) {
-        if (isSpare(keymap, code)) p.codes.push_back(static_cast<KeyCode>(code));
+        if (!isSpare(keymap, code)) continue;
+        for (int level = 0; level < levels; ++level) {
+            p.slots.push_back(Slot{static_cast<KeyCode>(code), level});
+        }
     }
     std::vector<Binding>& order = p.bindings;
     std::stable_sort(order.begin(), order.end(),
                      [](const Binding& a, const Binding& b) { return a.pressedAt < b.pressedAt; });
     for (const bool laterNeeded : {false, true}) {
         for (const Binding& b : order) {
-            if (b.pressedAt > now - reuseAfter) continue;
-            if (needed(rest, b.keysym) == laterNeeded) p.codes.push_back(b.code);
+            if (b.pressedAt > now - reuseAfter || b.slot.level >= levels) continue;
+            if (needed(rest, b.keysym) == laterNeeded) p.slots.push_back(b.slot);
         }
     }
 }
@@ -118,16 +147,21 @@ void collectWanted(const XkbDescRec& keymap, KeySym first, std::u32string_view r
     if (p.wanted.size() > most) p.wanted.resize(most);
 }
 
-// The key's entry in the copy: one group of one level with the keysym, or
-// nothing at all.
-void setKey(XkbDescPtr keymap, KeyCode code, KeySym keysym) {
-    KeySym* syms = XkbResizeKeySyms(keymap, code, keysym == NoSymbol ? 0 : 1);
+// The key's entry in the copy, from its bindings: one group of one level, or
+// of two when its second level is bound, or nothing at all.
+void writeKey(XkbDescPtr keymap, KeyCode code) {
+    const Binding* first = bindingOf({code, 0});
+    const Binding* second = bindingOf({code, 1});
+    const int width = second ? 2 : first ? 1 : 0;
+    KeySym* syms = XkbResizeKeySyms(keymap, code, width);
     if (!syms) return;
-    if (keysym != NoSymbol) syms[0] = keysym;
+    if (width > 0) syms[0] = first ? first->keysym : NoSymbol;
+    if (width > 1) syms[1] = second->keysym;
     XkbSymMapRec& entry = keymap->map->key_sym_map[code];
-    std::fill(std::begin(entry.kt_index), std::end(entry.kt_index), XkbOneLevelIndex);
-    entry.group_info = keysym == NoSymbol ? 0 : XkbSetNumGroups(0, 1);
-    entry.width = keysym == NoSymbol ? 0 : 1;
+    const unsigned char type = width > 1 ? XkbTwoLevelIndex : XkbOneLevelIndex;
+    std::fill(std::begin(entry.kt_index), std::end(entry.kt_index), type);
+    entry.group_info = width == 0 ? 0 : XkbSetNumGroups(0, 1);
+    entry.width = static_cast<unsigned char>(width);
 }
 
 // Sends the keys from `first` to `last` as the copy has them, as one change,
@@ -152,33 +186,33 @@ void holdWhileBound() {
     posix::holdStanding();
 }
 
-// Binds wanted[i] to codes[i], as many as there are of both, in one change.
+// Binds wanted[i] to slots[i], as many as there are of both, in one change.
 bool bindBatch(Display* d, XkbDescPtr keymap) {
     Pool& p = pool();
-    const std::size_t count = std::min(p.wanted.size(), p.codes.size());
+    const std::size_t count = std::min(p.wanted.size(), p.slots.size());
     if (count == 0) return false;
     int first = keymap->max_key_code, last = keymap->min_key_code;
     for (std::size_t i = 0; i < count; ++i) {
-        const KeyCode code = p.codes[i];
-        if (Binding* b = bindingOf(code)) {
+        const Slot slot = p.slots[i];
+        if (Binding* b = bindingOf(slot)) {
             b->keysym = p.wanted[i];
         } else {
-            p.bindings.push_back(Binding{code, p.wanted[i], never});
+            p.bindings.push_back(Binding{slot, p.wanted[i], never});
         }
-        setKey(keymap, code, p.wanted[i]);
-        first = std::min<int>(first, code);
-        last = std::max<int>(last, code);
+        first = std::min<int>(first, slot.code);
+        last = std::max<int>(last, slot.code);
     }
+    for (std::size_t i = 0; i < count; ++i) writeKey(keymap, p.slots[i].code);
     holdWhileBound();
     if (!sendKeys(d, keymap, first, last)) {
         forgetKeymap(); // fetched afresh: what the server really has
         return false;
     }
-    p.settledAt = posix::monotonicNow() + settle;
+    p.settledAt = posix::monotonicNow() + settleAtLeast + settlePerLateness * p.lateness;
     return true;
 }
 
-// When no keycode may be bound yet: the moment the least recently pressed
+// When no slot may be bound yet: the moment the least recently pressed
 // binding may be, or none when there is no binding at all.
 std::optional<double> nextReusable() {
     const std::vector<Binding>& bindings = pool().bindings;
@@ -189,25 +223,41 @@ std::optional<double> nextReusable() {
     return oldest->pressedAt + reuseAfter;
 }
 
+// Shift reaches the second level of a borrowed keycode, unless it is
+// already held or there is no key for it.
+int levelsFor(const KeyboardState& state, const ModifierKeys& modifiers) {
+    return (modifiers.pressable & ShiftMask) && !(state.held & ShiftMask) ? 2 : 1;
+}
+
 bool bindAbsent(Display* d, KeySym first, std::u32string_view rest, const KeyboardState& state,
                 const ModifierKeys& modifiers) {
     XkbDescPtr map = keymap(d);
     if (!map) return false;
-    chooseKeycodes(*map, rest, posix::monotonicNow());
-    if (pool().codes.empty()) {
+    const int levels = levelsFor(state, modifiers);
+    chooseSlots(*map, rest, posix::monotonicNow(), levels);
+    if (pool().slots.empty()) {
         const std::optional<double> when = nextReusable();
         if (!when) return false; // a keymap without spares cannot type it
         sleepUntil(*when);
         if (posix::stopRequested()) return false;
         map = keymap(d);
         if (!map) return false;
-        chooseKeycodes(*map, rest, posix::monotonicNow());
+        chooseSlots(*map, rest, posix::monotonicNow(), levels);
     }
-    collectWanted(*map, first, rest, state, modifiers, pool().codes.size());
+    collectWanted(*map, first, rest, state, modifiers, pool().slots.size());
     return pool().wanted.empty() || bindBatch(d, map);
 }
 
 } // namespace
+
+// An average that follows the latest sleeps, a fifth of the weight on each.
+void sleepNoting(std::uint32_t micros) {
+    const double start = posix::monotonicNow();
+    posix::sleepMicroseconds(micros);
+    const double late = posix::monotonicNow() - start - micros / 1e6;
+    Pool& p = pool();
+    p.lateness += 0.2 * (std::max(late, 0.0) - p.lateness);
+}
 
 void prepareBorrowing(Display* d, std::u32string_view text, const KeyboardState& state,
                       const ModifierKeys& modifiers) {
@@ -219,8 +269,8 @@ bool borrowFor(Display* d, KeySym keysym, std::u32string_view rest, const Keyboa
     return bindAbsent(d, keysym, rest, state, modifiers);
 }
 
-void beforePress(KeyCode code) {
-    Binding* b = bindingOf(code);
+void beforePress(const Stroke& stroke) {
+    Binding* b = bindingOf({stroke.code, (stroke.mods & ShiftMask) ? 1 : 0});
     if (!b) return;
     sleepUntil(pool().settledAt);
     b->pressedAt = posix::monotonicNow();
@@ -233,12 +283,16 @@ void giveBackBorrowed() {
     if (map && !p.bindings.empty()) {
         int first = map->max_key_code, last = map->min_key_code;
         for (const Binding& b : p.bindings) {
-            setKey(map, b.code, NoSymbol);
-            first = std::min<int>(first, b.code);
-            last = std::max<int>(last, b.code);
+            first = std::min<int>(first, b.slot.code);
+            last = std::max<int>(last, b.slot.code);
         }
-        if (sendKeys(d, map, first, last)) p.bindings.clear();
-        else forgetKeymap();
+        const std::vector<Binding> all = p.bindings;
+        p.bindings.clear();
+        for (const Binding& b : all) writeKey(map, b.slot.code);
+        if (!sendKeys(d, map, first, last)) {
+            p.bindings = all;
+            forgetKeymap();
+        }
     }
     // Whatever could not be given back stays listed for a new connection.
     posix::releaseStanding(putKeyboardBack);
@@ -252,9 +306,10 @@ void giveBackAfterReconnect(Display* d) {
 void forgetLostBindings(const XkbDescRec& map) {
     XkbDescPtr xkb = const_cast<XkbDescPtr>(&map);
     std::erase_if(pool().bindings, [xkb](const Binding& b) {
-        return b.code < xkb->min_key_code || b.code > xkb->max_key_code ||
-               XkbKeyNumGroups(xkb, b.code) != 1 || XkbKeyNumSyms(xkb, b.code) != 1 ||
-               XkbKeySymEntry(xkb, b.code, 0, 0) != b.keysym;
+        const int code = b.slot.code;
+        return code < xkb->min_key_code || code > xkb->max_key_code ||
+               XkbKeyNumGroups(xkb, code) != 1 || XkbKeyGroupWidth(xkb, code, 0) <= b.slot.level ||
+               XkbKeySymEntry(xkb, code, b.slot.level, 0) != b.keysym;
     });
 }
 

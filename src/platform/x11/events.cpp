@@ -195,7 +195,7 @@ void sleepMicroseconds(std::uint32_t micros) {
         return true;
     }();
     (void)precise;
-    posix::sleepMicroseconds(micros);
+    sleepNoting(micros);
 }
 
 } // namespace

@@ -112,7 +112,7 @@ void typeCodePoint(Display* d, char32_t point) {
         stroke = strokeFor(*map, keysym, s.state, modifiersNow(*map));
         if (!stroke) return;
     }
-    beforePress(stroke->code);
+    beforePress(*stroke);
     strike(d, *stroke, modifiersNow(*map));
 }
 

@@ -129,6 +129,10 @@ bool isSpare(const XkbDescRec& keymap, int code);
 
 // --- borrowed keycodes (borrowing.cpp) ---
 
+// Sleeps, noting how late the sleep woke: the busier the machine, the longer
+// clients take to hear of a new binding.
+void sleepNoting(std::uint32_t micros);
+
 // The text about to be typed, as code points: the characters it needs that
 // the keymap lacks are bound now, as many at once as there are keycodes.
 void prepareBorrowing(Display* display, std::u32string_view text, const KeyboardState& state,
@@ -141,7 +145,7 @@ bool borrowFor(Display* display, KeySym keysym, std::u32string_view rest,
 
 // Before a borrowed keycode is pressed: waits until clients have heard of its
 // binding, and notes the press.
-void beforePress(KeyCode code);
+void beforePress(const Stroke& stroke);
 
 // Empties every borrowed keycode in one change and releases the standing
 // hold; the bindings stay listed when there is no connection to do it on.
