@@ -291,12 +291,13 @@ struct KeyboardSetup {
 };
 
 // Key presses name places on the keyboard: A, Z, Q, 1, Shift+1, the slash
-// key, keypad 1, and Control+U.
+// key, keypad 1 and 9, and Control+U (a terminal's control character, or the
+// letter when the layout has no Latin group to fall back on).
 std::vector<KeyCase> keysOf(const char* a, const char* z, const char* q, const char* one,
-                            const char* bang, const char* slash) {
+                            const char* bang, const char* slash, const char* controlU = "\x15") {
     return {{0, 0, a},          {6, 0, z},           {12, 0, q},
             {18, 0, one},       {18, shift, bang},   {44, 0, slash},
-            {83, 0, "1"},       {92, 0, "9"},        {32, control, "\x15", true}};
+            {83, 0, "1"},       {92, 0, "9"},        {32, control, controlU, true}};
 }
 
 std::vector<KeyboardSetup> setups() {
@@ -305,7 +306,8 @@ std::vector<KeyboardSetup> setups() {
         {"us", {"-layout", "us"}, 0, false, false, keysOf("a", "z", "q", "1", "!", "/"), true},
         {"de", {"-layout", "de"}, 0, false, false, keysOf("a", "y", "q", "1", "!", "-")},
         {"fr", {"-layout", "fr"}, 0, false, false, keysOf("q", "w", "a", "&", "1", "!")},
-        {"ru", {"-layout", "ru"}, 0, false, false, keysOf(ru[0], ru[1], ru[2], ru[3], ru[4], ru[5])},
+        {"ru", {"-layout", "ru"}, 0, false, false,
+         keysOf(ru[0], ru[1], ru[2], ru[3], ru[4], ru[5], "\u0433")},
         {"us_ru_second_group", {"-layout", "us,ru"}, 1, false, false,
          keysOf(ru[0], ru[1], ru[2], ru[3], ru[4], ru[5]), true},
         {"us_caps_lock", {"-layout", "us"}, 0, true, false,
@@ -313,6 +315,8 @@ std::vector<KeyboardSetup> setups() {
         {"us_num_lock", {"-layout", "us"}, 0, false, true, keysOf("a", "z", "q", "1", "!", "/")},
     };
 }
+
+void PrintTo(const KeyboardSetup& setup, std::ostream* out) { *out << setup.name; }
 
 // --- the desktop of one set-up ---
 
@@ -467,7 +471,7 @@ public:
             const pid_t pid = fork();
             if (pid == 0) {
                 volatile unsigned long spins = 0;
-                for (;;) spins += 1;
+                for (;;) spins = spins + 1;
             }
             if (pid > 0) pids.push_back(pid);
         }
