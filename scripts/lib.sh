@@ -6,7 +6,8 @@ build="${KESTRUM_BUILD:-$root/build}"
 
 debian_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev
   libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils xdotool clang
-  dpkg-dev file man-db groff-base python3 nodejs)
+  dpkg-dev file man-db groff-base python3 nodejs
+  xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
