@@ -1,6 +1,6 @@
-// macOS virtual key codes name positions on an ANSI keyboard; X names keys by
-// the symbol they carry. Each position maps to the symbol of the US layout's
-// key there, so that a key command means the same key on both systems.
+// Keys and characters as keysyms. A server whose keycodes are not the evdev
+// ones names no places, only the symbols its keys carry: there a virtual key
+// code's place is found by the symbol the US layout has at it.
 #include "platform/x11/x11.h"
 
 #include <X11/XF86keysym.h>
