@@ -37,6 +37,8 @@ constexpr double reuseAfter = 1.0;
 // every run arrived exactly with no wait at all; with twice as many spinning
 // processes as cores (sleeps then woke 3.8 ms late on average) 16 of 20
 // arrived exactly with no wait, 19 with 1 ms, all 20 with 2 ms and 5 ms.
+// With the wait below, a text of 40 such characters (two batches) arrived
+// exactly in 20 of 20 runs on the machine so loaded.
 constexpr double settleAtLeast = 0.0005;
 constexpr double settlePerLateness = 2.0;
 
@@ -119,9 +121,12 @@ void chooseSlots(const XkbDescRec& keymap, std::u32string_view rest, double now,
             p.slots.push_back(Slot{static_cast<KeyCode>(code), level});
         }
     }
+    // Sorted in place, which allocates nothing (a stable sort may).
     std::vector<Binding>& order = p.bindings;
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Binding& a, const Binding& b) { return a.pressedAt < b.pressedAt; });
+    std::sort(order.begin(), order.end(), [](const Binding& a, const Binding& b) {
+        if (a.pressedAt != b.pressedAt) return a.pressedAt < b.pressedAt;
+        return a.slot.code != b.slot.code ? a.slot.code < b.slot.code : a.slot.level < b.slot.level;
+    });
     for (const bool laterNeeded : {false, true}) {
         for (const Binding& b : order) {
             if (b.pressedAt > now - reuseAfter || b.slot.level >= levels) continue;
