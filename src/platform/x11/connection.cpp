@@ -74,7 +74,7 @@ Display* openQuietly() {
         dup2(saved, STDERR_FILENO);
         close(saved);
     }
-    if (null >= 0) close(null);
+    if (null >= 0 && null != STDERR_FILENO) close(null); // it took the free descriptor 2
     return d;
 }
 
