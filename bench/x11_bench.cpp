@@ -1,8 +1,9 @@
 // Benchmarks of kestrum serve on a real X server (DISPLAY), each reported as a
 // ratio against a baseline measured in the same run:
 //   1. the "move" round trip against one `xdotool mousemove` process per move;
-//   2. typing 1000 characters, half of them absent from the layout, against
-//      the least an XTest client needs for 1000 characters (below);
+//   2. typing 1000 characters, half of them absent from the layout, into
+//      xterm, against the least an XTest client needs for 1000 characters
+//      (below);
 //   3. the reply to a one-character text whose character the layout lacks
 //      (bound afresh each time) against one whose character it has;
 //   4. a drag against its 340 ms of pauses.
@@ -16,8 +17,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,8 +30,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 using kestrum::testing::Child;
 using Clock = std::chrono::steady_clock;
@@ -171,11 +179,53 @@ std::vector<long> dragPauses() {
     return pauses;
 }
 
+// A real client for the text to go to: xterm, its input read by `cat` and
+// thrown away, with the focus. Its pid, or -1 when it did not start.
+pid_t startTypingTarget() {
+    char path[] = "/tmp/kestrum-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    std::string script = "echo $WINDOWID > ";
+    script += path;
+    script += "; stty raw -echo; exec cat > /dev/null";
+    const char* argv[] = {"xterm", "-e", "sh", "-c", script.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xterm", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    unsigned long window = 0;
+    for (int i = 0; pid > 0 && window == 0 && i < 400; ++i) {
+        std::ifstream(path) >> window;
+        if (window == 0) usleep(50000);
+    }
+    std::remove(path);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d || window == 0) {
+        if (d) XCloseDisplay(d);
+        return pid;
+    }
+    XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return pid;
+}
+
 } // namespace
 
 int main() {
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no DISPLAY\n");
+        return 1;
+    }
+    const pid_t target = startTypingTarget();
+    if (target < 0) {
+        std::fprintf(stderr, "xterm did not start\n");
         return 1;
     }
     Child agent = kestrum::testing::startChild(KESTRUM_BINARY, {"serve"});
@@ -227,5 +277,7 @@ int main() {
 
     kestrum::testing::closeInput(agent);
     kestrum::testing::finish(agent);
+    kill(target, SIGTERM);
+    waitpid(target, nullptr, 0);
     return 0;
 }
