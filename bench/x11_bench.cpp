@@ -1,9 +1,12 @@
 // Benchmarks of kestrum serve on a real X server (DISPLAY), each reported as a
 // ratio against a baseline measured in the same run:
 //   1. the "move" round trip against one `xdotool mousemove` process per move;
-//   2. typing 1000 characters, half of them absent from the layout, against
-//      the 3.0 s of pauses the text is made of;
-//   3. a drag against its 340 ms of pauses.
+//   2. typing 1000 characters, half of them absent from the layout, into
+//      xterm, against the least an XTest client needs for 1000 characters
+//      (below);
+//   3. the reply to a one-character text whose character the layout lacks
+//      (bound afresh each time) against one whose character it has;
+//   4. a drag against its 340 ms of pauses.
 // Each pause is a plain sleep, and a sleep overshoots by the machine's wake-up
 // latency; the same sleeps, slept by this process, are measured alongside, and
 // so is the least a client can do per character (a key press and release
@@ -14,16 +17,24 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 using kestrum::testing::Child;
 using Clock = std::chrono::steady_clock;
@@ -65,18 +76,67 @@ double xdotoolMoves(int count) {
     return secondsSince(start) / count;
 }
 
+void appendUtf8(std::string& text, char32_t c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 // 1000 characters: every other one a letter of the layout, the others CJK
-// ideographs that no layout key carries (each a new one).
-std::string halfAbsentText() {
+// ideographs that no layout key carries, `distinct` different ones in turn
+// (from `first` on, so that each text can use ideographs of its own).
+std::string halfAbsentText(int distinct, char32_t first) {
     std::string text;
     for (int i = 0; i < 500; ++i) {
         text += static_cast<char>('a' + i % 26);
-        const char32_t ideograph = 0x4E00 + static_cast<char32_t>(i);
-        text += static_cast<char>(0xE0 | (ideograph >> 12));
-        text += static_cast<char>(0x80 | ((ideograph >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (ideograph & 0x3F));
+        appendUtf8(text, first + static_cast<char32_t>(i % distinct));
     }
     return text;
+}
+
+std::string textCommand(const std::string& text) {
+    return "{\"op\":\"text\",\"s\":\"" + text + "\"}";
+}
+
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples.front(), samples.back()};
+}
+
+// Replies to one-character texts: `rounds` rounds of 20 characters each
+// absent from the layout, every one bound afresh (the agent gives its
+// bindings back when idle, so each round starts after an idle second and
+// a half), against the same number of texts of a letter of the layout.
+void oneCharacterReplies(Child& agent) {
+    constexpr int rounds = 10, perRound = 20;
+    std::vector<double> borrowed, present;
+    char32_t next = 0x5000;
+    for (int round = 0; round < rounds; ++round) {
+        timespec idle{1, 500000000};
+        nanosleep(&idle, nullptr);
+        for (int i = 0; i < perRound; ++i) {
+            std::string one;
+            appendUtf8(one, next++);
+            borrowed.push_back(roundTrip(agent, textCommand(one)));
+            present.push_back(roundTrip(agent, textCommand("a")));
+        }
+    }
+    const Spread b = spread(borrowed), p = spread(present);
+    std::printf("reply to a one-character text (%d each): absent from the layout %.2f ms "
+                "(%.2f-%.2f), in the layout %.2f ms (%.2f-%.2f): %.3f x\n",
+                rounds * perRound, b.median * 1e3, b.low * 1e3, b.high * 1e3, p.median * 1e3,
+                p.low * 1e3, p.high * 1e3, b.median / p.median);
 }
 
 // The pauses alone, slept the way the agent sleeps them.
@@ -119,11 +179,53 @@ std::vector<long> dragPauses() {
     return pauses;
 }
 
+// A real client for the text to go to: xterm, its input read by `cat` and
+// thrown away, with the focus. Its pid, or -1 when it did not start.
+pid_t startTypingTarget() {
+    char path[] = "/tmp/kestrum-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    std::string script = "echo $WINDOWID > ";
+    script += path;
+    script += "; stty raw -echo; exec cat > /dev/null";
+    const char* argv[] = {"xterm", "-e", "sh", "-c", script.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xterm", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    unsigned long window = 0;
+    for (int i = 0; pid > 0 && window == 0 && i < 400; ++i) {
+        std::ifstream(path) >> window;
+        if (window == 0) usleep(50000);
+    }
+    std::remove(path);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d || window == 0) {
+        if (d) XCloseDisplay(d);
+        return pid;
+    }
+    XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return pid;
+}
+
 } // namespace
 
 int main() {
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no DISPLAY\n");
+        return 1;
+    }
+    const pid_t target = startTypingTarget();
+    if (target < 0) {
+        std::fprintf(stderr, "xterm did not start\n");
         return 1;
     }
     Child agent = kestrum::testing::startChild(KESTRUM_BINARY, {"serve"});
@@ -138,17 +240,28 @@ int main() {
     std::printf("move round trip: kestrum serve %.1f us, xdotool process %.1f us: %.0fx faster\n",
                 serveMove * 1e6, xdotoolMove * 1e6, xdotoolMove / serveMove);
 
-    const double typing = roundTrip(agent, "{\"op\":\"text\",\"s\":\"" + halfAbsentText() + "\"}");
-    const double letters = roundTrip(agent, "{\"op\":\"text\",\"s\":\"" +
-                                                std::string(1000, 'a') + "\"}");
-    const double typingSleeps = sleeps(std::vector<long>(1000, 3000));
+    // Each text starts with the agent idle, so that its absent characters
+    // are bound afresh.
+    const auto typeAfterIdle = [&agent](const std::string& text) {
+        timespec idle{1, 500000000};
+        nanosleep(&idle, nullptr);
+        return roundTrip(agent, textCommand(text));
+    };
     const double least = leastTyping();
-    std::printf("text of 1000 characters, 500 absent from the layout: %.3f s = %.4f x its 3.0 s "
-                "of pauses\n  1000 letters of the layout: %.3f s = %.4f x\n  the 1000 sleeps "
-                "alone here: %.3f s = %.4f x\n  the least client (XTest key, XSync, sleep) x "
-                "1000: %.3f s = %.4f x\n",
-                typing, typing / 3.0, letters, letters / 3.0, typingSleeps, typingSleeps / 3.0,
-                least, least / 3.0);
+    const double typingFew = typeAfterIdle(halfAbsentText(30, 0x4E00));
+    const double typingMany = typeAfterIdle(halfAbsentText(500, 0x4F00));
+    const double letters = typeAfterIdle(std::string(1000, 'a'));
+    const double typingSleeps = sleeps(std::vector<long>(1000, 3000));
+    std::printf("text of 1000 characters against the least client (XTest key, XSync, 3 ms "
+                "sleep) x 1000, %.3f s:\n"
+                "  500 of them absent from the layout, 30 distinct: %.3f s = %.4f x\n"
+                "  500 of them absent from the layout, 500 distinct: %.3f s = %.4f x\n"
+                "  1000 letters of the layout: %.3f s = %.4f x\n"
+                "  the 1000 sleeps alone here: %.3f s = %.4f x\n",
+                least, typingFew, typingFew / least, typingMany, typingMany / least, letters,
+                letters / least, typingSleeps, typingSleeps / least);
+
+    oneCharacterReplies(agent);
 
     double drags = 0;
     constexpr int dragCount = 10;
@@ -164,5 +277,7 @@ int main() {
 
     kestrum::testing::closeInput(agent);
     kestrum::testing::finish(agent);
+    kill(target, SIGTERM);
+    waitpid(target, nullptr, 0);
     return 0;
 }

@@ -9,7 +9,8 @@ debian_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc
   dpkg-dev file man-db groff-base python3 nodejs
   libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev
   libwayland-dev libxkbcommon-dev wayland-protocols librust-wayland-protocols-dev
-  sway foot fonts-dejavu-core)
+  sway foot fonts-dejavu-core
+  xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

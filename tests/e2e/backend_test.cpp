@@ -71,7 +71,7 @@ TEST_F(Backend, CoordinatesOutsideTheScreenOrNotFiniteNeverFail) {
 
 TEST_F(Backend, KeyCodesWithoutAnXKeyCannotBeCreated) {
     EXPECT_EQ(x11().events.createKeyboardEvent(source, 63, true), nullptr); // Function
-    EXPECT_EQ(x11().events.createKeyboardEvent(source, 10, true), nullptr); // ISO section
+    EXPECT_EQ(x11().events.createKeyboardEvent(source, 52, true), nullptr); // unused
     EXPECT_TRUE(only(stop(), {Kind::keyDown}).empty());
 }
 

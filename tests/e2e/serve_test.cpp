@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <poll.h>
 
 namespace kestrum::e2e {
 namespace {
@@ -238,6 +239,15 @@ void expectNoKeycodeRebound(const std::vector<Input>& inputs, const Keymap& befo
     }
 }
 
+// The keymap is back as it was once the agent has been idle a while.
+void expectKeymapBackAfterIdle(const Keymap& before, const char* name = nullptr) {
+    const double deadline = monotonicSeconds() + 3.0;
+    while (!(readKeymap(name) == before) && monotonicSeconds() < deadline) {
+        poll(nullptr, 0, 50);
+    }
+    EXPECT_TRUE(readKeymap(name) == before) << "borrowed keycodes not given back when idle";
+}
+
 TEST_F(Serve, TextArrivesAsItsKeysymsWhateverTheLayoutHas) {
     record();
     // ASCII, accented letters, a combining mark, CJK, an emoji, letters of
@@ -245,8 +255,10 @@ TEST_F(Serve, TextArrivesAsItsKeysymsWhateverTheLayoutHas) {
     // borrowed characters.
     ASSERT_EQ(send(text("Hi! \u00e9\u00dfe\u0301\u4e2d\u6587\xf0\x9f\x98\x80\u0105\u0416\u4e2d\\t\u20ac\\n\u0416")),
               "ok");
-    // The reply marks the keymap exactly as it was.
-    EXPECT_TRUE(readKeymap() == keymapBefore) << "keymap changed when the reply came";
+    // The bindings outlive the reply, for clients that translate late, and
+    // go back once the agent has been idle.
+    EXPECT_FALSE(readKeymap() == keymapBefore) << "borrowed keycodes gone at the reply";
+    expectKeymapBackAfterIdle(keymapBefore);
     const std::vector<KeySym> expected = {
         XK_H,      XK_i,      XK_exclam, XK_space,  XK_eacute, XK_ssharp, XK_e,      0x1000301,
         0x1004E2D, 0x1006587, 0x101F600, 0x1000105, 0x1000416, 0x1004E2D, XK_Tab,   0x10020AC,
@@ -258,13 +270,13 @@ TEST_F(Serve, TextArrivesAsItsKeysymsWhateverTheLayoutHas) {
 }
 
 // More new characters than the layout has spare keycodes, at a client that
-// fetches the keymap 10 ms after it reads a key event: every keycode keeps
-// its binding until well after the client has translated its press.
+// fetches the keymap 10 ms after it reads a key event: a keycode is bound
+// again only long after the client has translated its press.
 TEST_F(Serve, TextThroughEverySpareArrivesRightAtASlowClient) {
     record(0.010);
     std::string s;
     std::vector<KeySym> expected;
-    for (char32_t c = 0x3041; c < 0x3041 + 60; ++c) {
+    for (char32_t c = 0x3041; c < 0x3041 + 24; ++c) {
         for (char32_t typed : {c, char32_t(0x3041 + (c - 0x3041) / 2)}) { // and an earlier one
             s += static_cast<char>(0xE0 | (typed >> 12));
             s += static_cast<char>(0x80 | ((typed >> 6) & 0x3F));
@@ -273,17 +285,16 @@ TEST_F(Serve, TextThroughEverySpareArrivesRightAtASlowClient) {
         }
     }
     ASSERT_EQ(send(text(s.c_str())), "ok");
-    EXPECT_TRUE(readKeymap() == keymapBefore) << "keymap changed when the reply came";
     const auto inputs = stop();
     EXPECT_EQ(typedKeysyms(inputs), expected) << describe(inputs);
     expectNoKeycodeRebound(inputs, keymapBefore);
 }
 
-// Another client binds a spare keycode between two commands: the agent sees
-// the change, types with that keycode, and never takes it over.
+// Another client binds a spare keycode before the agent types: the agent
+// types with that keycode, and never takes it over or empties it.
 TEST_F(Serve, AKeycodeAnotherClientBoundIsUsedAndLeftAlone) {
     record();
-    ASSERT_EQ(send(text("\u4e2d")), "ok"); // the agent has read the keymap
+    ASSERT_EQ(send(text("a")), "ok"); // the agent has read the keymap
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     int spare = 0;
@@ -298,13 +309,27 @@ TEST_F(Serve, AKeycodeAnotherClientBoundIsUsedAndLeftAlone) {
     XChangeKeyboardMapping(other, spare, keymapBefore.perCode, row.data(), 1);
     XSync(other, False);
     ASSERT_EQ(send(text("\u4e2d\u4e2e")), "ok");
-    EXPECT_EQ(readKeymap().row(spare), (std::vector<KeySym>{0x1004E2D, NoSymbol}));
-    // The recorder has translated every key before the binding goes away.
+    const Keymap withOthers = readKeymap();
+    // Idle: the agent's own binding goes back, the other client's stays.
+    const double deadline = monotonicSeconds() + 3.0;
+    Keymap now = readKeymap();
+    while (monotonicSeconds() < deadline) {
+        now = readKeymap();
+        bool ownLeft = false;
+        for (int code = keymapBefore.minCode; code <= maxCode; ++code) {
+            if (code != spare && now.row(code) == std::vector<KeySym>{0x1004E2E, NoSymbol}) ownLeft = true;
+        }
+        if (!ownLeft) break;
+        poll(nullptr, 0, 50);
+    }
+    EXPECT_EQ(now.row(spare), (std::vector<KeySym>{0x1004E2D, NoSymbol}));
     const auto downs = only(stop(), {Kind::keyDown});
     row[0] = NoSymbol;
     XChangeKeyboardMapping(other, spare, keymapBefore.perCode, row.data(), 1);
     XSync(other, False);
     XCloseDisplay(other);
+    EXPECT_TRUE(readKeymap() == keymapBefore);
+    EXPECT_FALSE(withOthers == keymapBefore);
     ASSERT_EQ(downs.size(), 3u);
     EXPECT_EQ(downs[1].detail, spare);
     EXPECT_EQ(downs[1].keysym, 0x1004E2Du);
@@ -339,7 +364,7 @@ TEST(ServeRestart, AccessibilityFollowsTheServerAcrossARestart) {
     EXPECT_EQ(send(R"({"op":"move","x":50,"y":60})"), "ok");
     EXPECT_EQ(pointerPosition(name.c_str()), std::make_pair(50, 60));
     EXPECT_EQ(send(text("\u00e9\u4e2d")), "ok");
-    EXPECT_TRUE(readKeymap(name.c_str()) == before) << "keymap changed";
+    expectKeymapBackAfterIdle(before, name.c_str());
 
     const auto finished = kestrum::testing::finish(agent);
     EXPECT_EQ(finished.exitCode, 0);

@@ -6,6 +6,8 @@
 #include "e2e/recorder.h"
 #include "support/child.h"
 
+#include <X11/XKBlib.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -43,6 +45,29 @@ protected:
         EXPECT_TRUE(readKeymap() == keymapBefore) << "keymap left changed";
     }
     Keymap keymapBefore;
+};
+
+// Caps Lock locked for the length of a test, through XKB.
+class CapsLocked {
+public:
+    CapsLocked() : display(XOpenDisplay(nullptr)) { lock(true); }
+    ~CapsLocked() {
+        lock(false);
+        if (display) XCloseDisplay(display);
+    }
+    bool stillLocked() const {
+        XkbStateRec state{};
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        return (state.locked_mods & LockMask) != 0;
+    }
+
+private:
+    void lock(bool on) {
+        if (!display) return;
+        XkbLockModifiers(display, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+        XSync(display, False);
+    }
+    Display* display;
 };
 
 std::string repeated(const std::string& line, int times) {
@@ -93,9 +118,11 @@ TEST_F(Stop, AmongKeyPressesWithModifiersNoModifierStaysDown) {
     }
 }
 
-// Each character outside the layout borrows a keycode that goes back in the
-// pause after it; stopped at any moment, the agent still gives it back.
-TEST_F(Stop, WhileTypingCharactersOutsideTheLayoutTheKeymapIsPutBack) {
+// Characters outside the layout borrow keycodes, and a locked Caps Lock is
+// unlocked while the text is typed; stopped at any moment, the agent gives
+// the keycodes back and locks Caps Lock again.
+TEST_F(Stop, WhileTypingCharactersOutsideTheLayoutTheKeyboardIsPutBack) {
+    const CapsLocked capsLocked;
     std::string text;
     for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) {
         text += static_cast<char>(0xE0 | (c >> 12));
@@ -109,7 +136,19 @@ TEST_F(Stop, WhileTypingCharactersOutsideTheLayoutTheKeymapIsPutBack) {
         std::this_thread::sleep_for(wait);
         terminate(child);
         expectNothingLeft();
+        EXPECT_TRUE(capsLocked.stillLocked()) << "Caps Lock left unlocked";
     }
+}
+
+// Between commands the borrowed keycodes stay bound for a second; a stop
+// then still gives them back before it ends the agent.
+TEST_F(Stop, WhileBorrowedKeycodesWaitForIdleTheyGoBack) {
+    Child child = serving();
+    testing::writeAll(child, R"({"op":"text","s":"\u4e2d\u00e9"})" "\n");
+    ASSERT_EQ(testing::readLine(child), "ok");
+    EXPECT_FALSE(readKeymap() == keymapBefore) << "nothing was borrowed";
+    terminate(child);
+    expectNothingLeft();
 }
 
 } // namespace

@@ -32,13 +32,14 @@ int readNumber(int fd) {
 
 } // namespace
 
-XServer startXServer(int number) {
+XServer startXServer(int number, const std::vector<std::string>& extra) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
                                   "-nolisten", "tcp", "-screen", "0", "640x480x24"};
     if (number >= 0) args.insert(args.begin() + 1, ":" + std::to_string(number));
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

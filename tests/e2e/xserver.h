@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrum::e2e {
 
@@ -12,9 +13,9 @@ struct XServer {
 };
 
 // Starts Xvfb on the display number given, or on a free one that it picks
-// itself when none is given, and waits until it accepts clients. The pid is
-// -1 when it did not start.
-XServer startXServer(int number = -1);
+// itself when none is given, with any further arguments, and waits until it
+// accepts clients. The pid is -1 when it did not start.
+XServer startXServer(int number = -1, const std::vector<std::string>& extra = {});
 
 // Ends the server and waits until it is gone, so that its number is free.
 void stopXServer(XServer& server);

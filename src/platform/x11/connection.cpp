@@ -1,13 +1,17 @@
 // The one connection to the X server. Xlib's default reaction to a lost
 // connection is to end the process; here a lost connection is only marked,
 // so that the agent can answer "err accessibility" while the server is gone
-// and connect again once it is back.
+// and connect again once it is back. Nothing of Xlib's ever reaches standard
+// error, which belongs to the usage message alone.
 #include "platform/x11/x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xext.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace kestrum::x11 {
 namespace {
@@ -17,6 +21,7 @@ struct Connection {
     bool lost = false;
     bool xtest = false;
     int xkbEventBase = -1;
+    unsigned long refused = 0; // requests the server refused
 };
 
 Connection& current() {
@@ -37,22 +42,47 @@ void keepRunning(Display*, void*) { current().lost = true; }
 
 // A request the server refused (a keycode another client took, say) is not
 // worth ending the process for; the operation simply has no effect.
-int ignoreProtocolError(Display*, XErrorEvent*) { return 0; }
+// It is counted, so that a change the server refused can be told.
+int countProtocolError(Display*, XErrorEvent*) {
+    ++current().refused;
+    return 0;
+}
+
+// Xlib reports a missing extension on standard error unless told otherwise.
+int ignoreMissingExtension(Display*, _Xconst char*, _Xconst char*) { return 0; }
 
 void installHandlers() {
     static const bool installed = [] {
         XSetIOErrorHandler(markLost);
-        XSetErrorHandler(ignoreProtocolError);
+        XSetErrorHandler(countProtocolError);
+        XSetExtensionErrorHandler(ignoreMissingExtension);
         return true;
     }();
     (void)installed;
+}
+
+// The connection library writes a server's reason for refusing a client (no
+// authorization, say) straight to descriptor 2, so descriptor 2 points at
+// /dev/null while the connection is made. When descriptor 2 was not open at
+// all, /dev/null stays there: the connection itself must never get it.
+Display* openQuietly() {
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    Display* d = XOpenDisplay(nullptr); // DISPLAY names it; none without it
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    if (null >= 0 && null != STDERR_FILENO) close(null); // it took the free descriptor 2
+    return d;
 }
 
 void open() {
     installHandlers();
     Connection& c = current();
     c.lost = false;
-    c.display = XOpenDisplay(nullptr); // DISPLAY names it; none without it
+    c.display = openQuietly();
     if (!c.display) return;
     XSetIOErrorExitHandler(c.display, keepRunning, nullptr);
     int event = 0, error = 0, major = 0, minor = 0;
@@ -66,12 +96,13 @@ void open() {
     c.xkbEventBase = -1;
     if (XkbQueryExtension(c.display, &opcode, &event, &error, &major, &minor)) {
         c.xkbEventBase = event;
-        XkbSelectEvents(c.display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        constexpr unsigned notices = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+        XkbSelectEvents(c.display, XkbUseCoreKbd, notices, notices);
     }
     forgetKeymap();
     // Keycodes borrowed on the connection that was lost go back here, in
     // case the server that kept them is the one we reached again.
-    if (hasBorrowedKeycodes()) returnBorrowedKeycodes(c.display);
+    if (c.xkbEventBase >= 0) giveBackAfterReconnect(c.display);
 }
 
 void close() {
@@ -108,6 +139,10 @@ bool reconnect() {
 
 int xkbEventBase() { return current().xkbEventBase; }
 
-bool offersXTest() { return display() != nullptr && current().xtest; }
+bool offersInput() {
+    return display() != nullptr && current().xtest && current().xkbEventBase >= 0;
+}
+
+unsigned long refusedRequests() { return current().refused; }
 
 } // namespace kestrum::x11

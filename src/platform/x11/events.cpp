@@ -1,10 +1,13 @@
 // Synthetic input through XTest. An event is a plain record until it is
 // posted; posting sends its fake input and waits until the server has
 // processed it, so that "ok" means the input is in the server's stream.
+#include "platform/linux/keycodes.h"
 #include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
 
 #include <X11/extensions/XTest.h>
+
+#include <array>
 
 #include <sys/prctl.h>
 
@@ -19,16 +22,26 @@ using platform::MouseEventType;
 enum class Kind { mouse, scroll, key };
 
 struct Synthetic {
+    bool inUse = false;
     Kind kind = Kind::mouse;
     MouseEventType type = MouseEventType::mouseMoved;
     platform::Point position;
     MouseButton button = MouseButton::left;
     std::int32_t vertical = 0;   // lines, positive up
     std::int32_t horizontal = 0; // lines, positive left
-    KeySym keysym = NoSymbol;
+    std::uint16_t keyCode = 0;   // the virtual key code of a key event
     bool down = false;
-    std::optional<std::u32string> text; // the characters a key event types
+    bool typesText = false; // a key event with characters attached
+    std::u32string text;    // its characters; the storage is kept
 };
+
+// Events live in a few slots of their own rather than on the heap: the
+// actions make one event at a time and release it once posted, so the hot
+// path allocates nothing (a slot's text keeps the largest storage it had).
+std::array<Synthetic, 4>& slots() {
+    static std::array<Synthetic, 4> all;
+    return all;
+}
 
 Synthetic* asSynthetic(Event* event) { return reinterpret_cast<Synthetic*>(event); }
 
@@ -39,19 +52,27 @@ EventSource* createSource(std::int32_t) {
     return display() ? reinterpret_cast<EventSource*>(&connectionMarker) : nullptr;
 }
 
-Event* make(const Synthetic& fields) {
+Synthetic* take(Kind kind) {
     if (!display()) return nullptr;
-    return reinterpret_cast<Event*>(new Synthetic(fields));
+    for (Synthetic& slot : slots()) {
+        if (slot.inUse) continue;
+        slot.inUse = true;
+        slot.kind = kind;
+        slot.typesText = false;
+        slot.text.clear();
+        return &slot;
+    }
+    return nullptr;
 }
 
 Event* createMouseEvent(EventSource*, MouseEventType type, platform::Point position,
                         MouseButton button) {
-    Synthetic fields;
-    fields.kind = Kind::mouse;
-    fields.type = type;
-    fields.position = position;
-    fields.button = button;
-    return make(fields);
+    Synthetic* event = take(Kind::mouse);
+    if (!event) return nullptr;
+    event->type = type;
+    event->position = position;
+    event->button = button;
+    return reinterpret_cast<Event*>(event);
 }
 
 // X clients count clicks by their timing; there is nothing to set.
@@ -59,21 +80,21 @@ void setIntegerField(Event*, std::uint32_t, std::int64_t) {}
 
 Event* createScrollWheelEvent(EventSource*, std::uint32_t, std::uint32_t, std::int32_t wheel1,
                               std::int32_t wheel2, std::int32_t) {
-    Synthetic fields;
-    fields.kind = Kind::scroll;
-    fields.vertical = wheel1;
-    fields.horizontal = wheel2;
-    return make(fields);
+    Synthetic* event = take(Kind::scroll);
+    if (!event) return nullptr;
+    event->vertical = wheel1;
+    event->horizontal = wheel2;
+    return reinterpret_cast<Event*>(event);
 }
 
+// A key without an X11 place (Function) cannot be created.
 Event* createKeyboardEvent(EventSource*, std::uint16_t keyCode, bool down) {
-    const std::optional<KeySym> keysym = keysymForKeyCode(keyCode);
-    if (!keysym) return nullptr;
-    Synthetic fields;
-    fields.kind = Kind::key;
-    fields.keysym = *keysym;
-    fields.down = down;
-    return make(fields);
+    if (!linuxdesk::evdevCodeForKeyCode(keyCode) && !keysymForKeyCode(keyCode)) return nullptr;
+    Synthetic* event = take(Kind::key);
+    if (!event) return nullptr;
+    event->keyCode = keyCode;
+    event->down = down;
+    return reinterpret_cast<Event*>(event);
 }
 
 // An X key event carries no modifier flags: the server derives them from the
@@ -81,11 +102,19 @@ Event* createKeyboardEvent(EventSource*, std::uint16_t keyCode, bool down) {
 void setFlags(Event*, std::uint64_t) {}
 
 void setUnicodeString(Event* event, const char16_t* units, std::size_t count) {
-    asSynthetic(event)->text = codePointsOf(units, count);
+    Synthetic* key = asSynthetic(event);
+    decodeUnits(units, count, key->text);
+    key->typesText = true;
 }
 
-// Each character is bound as it comes (see keymap.cpp).
-void prepareText(const char16_t*, std::size_t) {}
+// The text's absent characters are bound before its first key.
+void prepareText(const char16_t* units, std::size_t count) {
+    static std::u32string points;
+    Display* d = display();
+    if (!d || !offersInput()) return;
+    decodeUnits(units, count, points);
+    beginText(d, points);
+}
 
 unsigned int buttonNumber(MouseButton button) {
     switch (button) {
@@ -134,23 +163,20 @@ void postScroll(Display* d, const Synthetic& event) {
 }
 
 // A key event with characters types them all on its way down; the matching
-// up event carries the same characters and types nothing more. A plain key
-// (Return or Tab inside a text) leaves the borrowed keycodes bound: its own
-// keysym is in the layout, so it never lands on one of them.
+// up event carries the same characters and types nothing more.
 void postKey(Display* d, const Synthetic& event) {
-    if (event.text) {
-        if (!event.down) return;
-        for (const char32_t point : *event.text) typeKeysym(d, keysymForCodePoint(point));
-        return;
+    if (!event.typesText) {
+        pressKey(d, event.keyCode, event.down);
+    } else if (event.down) {
+        for (const char32_t point : event.text) typeCodePoint(d, point);
     }
-    pressKeysym(d, event.keysym, event.down);
 }
 
 void post(std::uint32_t, Event* event) {
     Display* d = display();
-    if (!d || !offersXTest()) return;
+    if (!d || !offersInput()) return;
     const Synthetic& fields = *asSynthetic(event);
-    if (fields.kind == Kind::key && fields.text && !fields.down) return; // typed on the way down
+    if (fields.kind == Kind::key && fields.typesText && !fields.down) return;
     switch (fields.kind) {
     case Kind::mouse: postMouse(d, fields); break;
     case Kind::scroll: postScroll(d, fields); break;
@@ -159,10 +185,9 @@ void post(std::uint32_t, Event* event) {
     XSync(d, False);
 }
 
-void release(Event* event) { delete asSynthetic(event); }
+void release(Event* event) { asSynthetic(event)->inUse = false; }
 
-// A plain sleep: borrowed keycodes keep their bindings through the pauses of
-// a text and go back before the reply (see keymap.cpp).
+// A plain sleep, without the timer slack that would lengthen every pause.
 void sleepMicroseconds(std::uint32_t micros) {
     static const bool precise = [] {
         // The default timer slack of 50 us would lengthen every pause by it.
@@ -170,7 +195,7 @@ void sleepMicroseconds(std::uint32_t micros) {
         return true;
     }();
     (void)precise;
-    posix::sleepMicroseconds(micros);
+    sleepNoting(micros);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// macOS virtual key codes name positions on an ANSI keyboard; X names keys by
-// the symbol they carry. Each position maps to the symbol of the US layout's
-// key there, so that a key command means the same key on both systems.
+// Keys and characters as keysyms. A server whose keycodes are not the evdev
+// ones names no places, only the symbols its keys carry: there a virtual key
+// code's place is found by the symbol the US layout has at it.
 #include "platform/x11/x11.h"
 
 #include <X11/XF86keysym.h>
@@ -63,8 +63,8 @@ KeySym keysymForCodePoint(char32_t codePoint) {
     return 0x01000000 + codePoint;
 }
 
-std::u32string codePointsOf(const char16_t* units, std::size_t count) {
-    std::u32string points;
+void decodeUnits(const char16_t* units, std::size_t count, std::u32string& points) {
+    points.clear();
     for (std::size_t i = 0; i < count; ++i) {
         const char16_t unit = units[i];
         const bool high = unit >= 0xD800 && unit <= 0xDBFF;
@@ -78,7 +78,6 @@ std::u32string codePointsOf(const char16_t* units, std::size_t count) {
             points.push_back(unit);
         }
     }
-    return points;
 }
 
 } // namespace kestrum::x11

@@ -12,7 +12,7 @@ using platform::ServiceName;
 
 // Asked afresh for every command: a server that went away is noticed here
 // and a new one is connected to, so the agent outlives a server restart.
-bool isProcessTrusted() { return reconnect() && offersXTest(); }
+bool isProcessTrusted() { return reconnect() && offersInput(); }
 
 bool screenReachable() { return reconnect(); }
 

@@ -3,12 +3,13 @@
 
 #include "platform/platform.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace kestrum::x11 {
 
@@ -31,53 +32,152 @@ Display* display();
 // is closed here and a new one is opened. True when a display is reachable.
 bool reconnect();
 
-// True when the current connection offers XTEST.
-bool offersXTest();
+// How many requests the server has refused on this process's connections.
+unsigned long refusedRequests();
+
+// True when the current connection offers XTEST and XKB: fake input, and a
+// keymap that can be read and changed as the server itself reads it.
+bool offersInput();
 
 // The event number of XKB's events on the current connection, or -1.
 int xkbEventBase();
 
-// --- keys (keysyms.cpp) ---
+// --- keys and characters (keysyms.cpp) ---
 
 // The keysym of the key at this macOS virtual key code's position on an ANSI
-// keyboard, or none when X11 has no such key.
+// keyboard in the US layout, or none when X11 has no such key: how a key is
+// found on a server whose keycodes are not the evdev ones.
 std::optional<KeySym> keysymForKeyCode(std::uint16_t keyCode);
 
 // The keysym that types this code point.
 KeySym keysymForCodePoint(char32_t codePoint);
 
-// UTF-16 units as code points; a lone surrogate becomes U+FFFD.
-std::u32string codePointsOf(const char16_t* units, std::size_t count);
+// UTF-16 units as code points, written over `points` (whose storage is
+// reused); a lone surrogate becomes U+FFFD.
+void decodeUnits(const char16_t* units, std::size_t count, std::u32string& points);
 
-// --- the keymap (keymap.cpp) ---
+// --- shift levels (levels.cpp) ---
 
-// Presses and releases the key that produces the keysym, binding a spare
-// keycode to it when the keymap has none; the binding stays until
-// returnBorrowedKeycodes. Does not sync.
-void typeKeysym(Display* display, KeySym keysym);
+// The group a key with `groups` groups uses when the keyboard is in `group`.
+int effectiveGroup(int group, int groups, unsigned char groupInfo);
 
-// Posts one press or release of the key that carries the keysym; nothing
-// when the keymap has none.
-void pressKeysym(Display* display, KeySym keysym, bool down);
+// The map entry of the key type that these modifiers select, or none (the
+// first level).
+const XkbKTMapEntryRec* matchingEntry(const XkbKeyTypeRec& type, unsigned mods);
+int levelOf(const XkbKeyTypeRec& type, unsigned mods);
 
-// Unbinds every keycode that typing borrowed, putting the keymap back as it
-// was, once the last press of one has had its grace. Syncs when it changed
-// anything. Called before every reply, before other key events, on a new
-// connection and at exit.
-void returnBorrowedKeycodes(Display* display);
+// The fewest of the `pressable` modifiers that, added to the `held` ones,
+// make a key of this type type `level`, without leaving one of them to the
+// application as a modifier; none when no such set exists.
+std::optional<unsigned> modifiersForLevel(const XkbKeyTypeRec& type, unsigned held,
+                                          unsigned pressable, int level);
 
-bool hasBorrowedKeycodes();
+// --- the keymap as XKB describes it (layout.cpp) ---
 
-// Returns the borrowed keycodes on the current connection, if any: before a
-// reply, at exit, and before a stop signal ends the process.
-void putKeymapBack();
+// The server's keymap, fetched when first asked for and again after another
+// client changed it; null when it cannot be had. Changes of our own are made
+// in this copy and sent from it (borrowing.cpp).
+XkbDescPtr keymap(Display* display);
 
-// Forgets what is known of the keymap (a new connection); the borrowed
-// keycodes stay listed.
+// Changes whenever a new copy is fetched.
+unsigned keymapGeneration();
+
+// Forgets the copy (a new connection).
 void forgetKeymap();
 
-// Reads the keymap change notices that have arrived, without blocking.
+// Reads the notices that have arrived, without blocking: a change another
+// client made makes the copy stale.
 void noteMappingChanges(Display* display);
+
+// The request that is about to change the keymap is our own: its notices do
+// not make the copy stale.
+void noteOwnChange(unsigned long serial);
+
+// The keyboard as it stands while a text is typed.
+struct KeyboardState {
+    int group = 0;     // the effective group
+    unsigned held = 0; // the modifiers in effect before anything is pressed
+};
+
+// The keys that set each real modifier alone, as pressing them now would.
+struct ModifierKeys {
+    KeyCode code[8] = {};
+    unsigned pressable = 0; // the modifiers that have a key
+};
+ModifierKeys modifierKeys(const XkbDescRec& keymap, const KeyboardState& state);
+
+// A key and the modifiers to hold with it.
+struct Stroke {
+    KeyCode code = 0;
+    unsigned mods = 0;
+};
+
+// The key that types the keysym now with the fewest modifiers (the lowest
+// keycode among equals), or none.
+std::optional<Stroke> strokeFor(const XkbDescRec& keymap, KeySym keysym,
+                                const KeyboardState& state, const ModifierKeys& modifiers);
+
+// The keycode of the key at this virtual key code's place, or none.
+std::optional<KeyCode> physicalKeycode(const XkbDescRec& keymap, std::uint16_t keyCode);
+
+// The real modifiers that the keys carrying this keysym set (Num_Lock's).
+unsigned modifiersOfKeysym(const XkbDescRec& keymap, KeySym keysym);
+
+// True for a keycode with no keysyms that no virtual key code names: one that
+// typing may bind for a while.
+bool isSpare(const XkbDescRec& keymap, int code);
+
+// --- borrowed keycodes (borrowing.cpp) ---
+
+// Sleeps, noting how late the sleep woke: the busier the machine, the longer
+// clients take to hear of a new binding.
+void sleepNoting(std::uint32_t micros);
+
+// The text about to be typed, as code points: the characters it needs that
+// the keymap lacks are bound now, as many at once as there are keycodes.
+void prepareBorrowing(Display* display, std::u32string_view text, const KeyboardState& state,
+                      const ModifierKeys& modifiers);
+
+// Binds the keysym (and as many of the characters of the rest of the text
+// after it as fit) to borrowed keycodes; false when no keycode can be had.
+bool borrowFor(Display* display, KeySym keysym, std::u32string_view rest,
+               const KeyboardState& state, const ModifierKeys& modifiers);
+
+// Before a borrowed keycode is pressed: waits until clients have heard of its
+// binding, and notes the press.
+void beforePress(const Stroke& stroke);
+
+// Empties every borrowed keycode in one change and releases the standing
+// hold; the bindings stay listed when there is no connection to do it on.
+void giveBackBorrowed();
+
+// A new connection: what was borrowed on a server that kept it goes back,
+// what the server no longer has is forgotten.
+void giveBackAfterReconnect(Display* display);
+
+// Drops the bindings that the keymap no longer holds (another client took the
+// keycode, or the keymap was replaced).
+void forgetLostBindings(const XkbDescRec& keymap);
+
+// --- typing and pressing (typing.cpp) ---
+
+// Gets the keyboard ready for a text: a Caps Lock or Shift Lock is unlocked
+// until restoreLocks, and the absent characters are bound.
+void beginText(Display* display, std::u32string_view text);
+
+// Types one code point of the text begun (or of a text of its own).
+void typeCodePoint(Display* display, char32_t point);
+
+// Posts one press or release of the key at this virtual key code's place.
+void pressKey(Display* display, std::uint16_t keyCode, bool down);
+
+// Puts back the locks that typing or a keypad key changed: before the agent
+// speaks to its parent, and before a stop ends it.
+void restoreLocks();
+
+// Everything the keyboard side changed goes back: the locks, and the
+// borrowed keycodes. At exit and before a stop ends the process.
+void putKeyboardBack();
 
 // --- pointer coordinates (coordinates.cpp) ---
 

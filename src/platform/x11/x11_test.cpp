@@ -1,5 +1,6 @@
 // What the X11 backend decides without a display: which key a virtual key
-// code names, which keysym types a character, and where a point lands.
+// code names, which keysym types a character, how XKB levels are reached,
+// and where a point lands.
 // GoogleTest first: Xlib defines macros (None, Bool) that its headers use.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kestrum::x11 {
 namespace {
@@ -61,14 +63,122 @@ TEST(X11Keys, CharactersBecomeLatin1OrUnicodeKeysyms) {
 }
 
 TEST(X11Keys, Utf16UnitsBecomeCodePoints) {
-    const char16_t emoji[] = {0xD83D, 0xDE00};
-    EXPECT_EQ(codePointsOf(emoji, 2), std::u32string(U"\U0001F600"));
-    const char16_t combining[] = {u'e', 0x0301};
-    EXPECT_EQ(codePointsOf(combining, 2), std::u32string(U"e\u0301"));
-    const char16_t lone[] = {0xD83D, u'a', 0xDE00};
-    EXPECT_EQ(codePointsOf(lone, 3), std::u32string(U"\uFFFDa\uFFFD"));
-    EXPECT_EQ(codePointsOf(emoji, 1), std::u32string(U"\uFFFD")); // cut in half
-    EXPECT_EQ(codePointsOf(nullptr, 0), std::u32string());
+    const struct {
+        std::u16string units;
+        std::u32string points;
+    } cases[] = {
+        {u"\U0001F600", U"\U0001F600"},
+        {u"e\u0301", U"e\u0301"},
+        {{char16_t(0xD83D), u'a', char16_t(0xDE00)}, U"\uFFFDa\uFFFD"}, // lone surrogates
+        {{char16_t(0xD83D)}, U"\uFFFD"},                                 // cut in half
+        {u"", U""},
+    };
+    std::u32string points = U"left over";
+    for (const auto& c : cases) {
+        decodeUnits(c.units.data(), c.units.size(), points);
+        EXPECT_EQ(points, c.points);
+    }
+}
+
+TEST(X11Levels, AGroupOutOfAKeysRangeWrapsClampsOrRedirects) {
+    const unsigned char wrap = XkbSetGroupInfo(0, XkbWrapIntoRange, 0);
+    const unsigned char clamp = XkbSetGroupInfo(0, XkbClampIntoRange, 0);
+    const unsigned char redirect = XkbSetGroupInfo(0, XkbRedirectIntoRange, 1);
+    const unsigned char redirectTooFar = XkbSetGroupInfo(0, XkbRedirectIntoRange, 3);
+    const struct {
+        int group, groups;
+        unsigned char info;
+        int expected;
+    } cases[] = {
+        {0, 1, wrap, 0},     {1, 1, wrap, 0},     {1, 2, wrap, 1},  {3, 2, wrap, 1},
+        {2, 3, clamp, 2},    {3, 2, clamp, 1},    {2, 2, redirect, 1}, {1, 2, redirect, 1},
+        {2, 2, redirectTooFar, 0}, {1, 0, wrap, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(effectiveGroup(c.group, c.groups, c.info), c.expected)
+            << "group " << c.group << " of " << c.groups;
+    }
+}
+
+// A key type as the server describes it: the modifiers it looks at, and
+// which combinations of them select which level.
+struct Type {
+    std::vector<XkbKTMapEntryRec> entries;
+    std::vector<XkbModsRec> preserve;
+    XkbKeyTypeRec rec{};
+    Type(unsigned mask, int levels, std::vector<std::pair<unsigned, int>> map,
+         std::vector<unsigned> preserved = {}) {
+        for (const auto& [mods, level] : map) {
+            XkbKTMapEntryRec entry{};
+            entry.active = True;
+            entry.level = static_cast<unsigned char>(level);
+            entry.mods.mask = static_cast<unsigned char>(mods);
+            entries.push_back(entry);
+        }
+        for (const unsigned mods : preserved) {
+            XkbModsRec kept{};
+            kept.mask = static_cast<unsigned char>(mods);
+            preserve.push_back(kept);
+        }
+        rec.mods.mask = static_cast<unsigned char>(mask);
+        rec.num_levels = static_cast<unsigned char>(levels);
+        rec.map_count = static_cast<unsigned char>(entries.size());
+        rec.map = entries.data();
+        rec.preserve = preserve.empty() ? nullptr : preserve.data();
+    }
+};
+
+TEST(X11Levels, TheFewestPressableModifiersReachALevel) {
+    const Type twoLevel(ShiftMask, 2, {{ShiftMask, 1}});
+    const Type alphabetic(ShiftMask | LockMask, 2, {{ShiftMask, 1}, {LockMask, 1}});
+    const Type fourLevel(ShiftMask | Mod5Mask, 4,
+                         {{ShiftMask, 1}, {Mod5Mask, 2}, {ShiftMask | Mod5Mask, 3}});
+    const Type keypad(ShiftMask | Mod2Mask, 2, {{ShiftMask, 1}, {Mod2Mask, 1}});
+    const unsigned shiftAndLevel3 = ShiftMask | Mod5Mask;
+    const struct {
+        const char* what;
+        const Type& type;
+        unsigned held, pressable;
+        int level;
+        std::optional<unsigned> expected;
+    } cases[] = {
+        {"first level", twoLevel, 0, shiftAndLevel3, 0, 0u},
+        {"second level", twoLevel, 0, shiftAndLevel3, 1, unsigned(ShiftMask)},
+        {"no Shift key", twoLevel, 0, Mod5Mask, 1, std::nullopt},
+        {"Shift held: no first level", twoLevel, ShiftMask, shiftAndLevel3, 0, std::nullopt},
+        {"Shift held: second level as is", twoLevel, ShiftMask, shiftAndLevel3, 1, 0u},
+        {"Caps Lock: lower case with Shift", alphabetic, LockMask, shiftAndLevel3, 0,
+         unsigned(ShiftMask)},
+        {"Caps Lock: upper case as is", alphabetic, LockMask, shiftAndLevel3, 1, 0u},
+        {"third level", fourLevel, 0, shiftAndLevel3, 2, unsigned(Mod5Mask)},
+        {"fourth level", fourLevel, 0, shiftAndLevel3, 3, shiftAndLevel3},
+        {"third level without its key", fourLevel, 0, ShiftMask, 2, std::nullopt},
+        {"Num Lock on: digit as is", keypad, Mod2Mask, shiftAndLevel3, 1, 0u},
+        {"Num Lock on: the other level with Shift", keypad, Mod2Mask, shiftAndLevel3, 0,
+         unsigned(ShiftMask)},
+        {"unrelated modifier held", twoLevel, Mod1Mask, shiftAndLevel3, 1, unsigned(ShiftMask)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(modifiersForLevel(c.type.rec, c.held, c.pressable, c.level), c.expected)
+            << c.what;
+    }
+}
+
+TEST(X11Levels, AModifierTheTypeLeavesToTheApplicationIsNoWayToALevel) {
+    // Control with Shift selects the second level but Control stays a
+    // modifier in the application's eyes: a shortcut, not a character.
+    const Type type(ShiftMask | ControlMask, 2, {{ShiftMask | ControlMask, 1}}, {ControlMask});
+    EXPECT_EQ(modifiersForLevel(type.rec, 0, ShiftMask | ControlMask, 1), std::nullopt);
+    const Type consumed(ShiftMask | ControlMask, 2, {{ShiftMask | ControlMask, 1}}, {0});
+    EXPECT_EQ(modifiersForLevel(consumed.rec, 0, ShiftMask | ControlMask, 1),
+              unsigned(ShiftMask | ControlMask));
+}
+
+TEST(X11Levels, AnInactiveEntrySelectsNothing) {
+    Type type(ShiftMask | Mod5Mask, 2, {{Mod5Mask, 1}});
+    type.entries[0].active = False; // its virtual modifier is bound to nothing
+    EXPECT_EQ(levelOf(type.rec, Mod5Mask), 0);
+    EXPECT_EQ(modifiersForLevel(type.rec, 0, ShiftMask | Mod5Mask, 1), std::nullopt);
 }
 
 TEST(X11Coordinates, RoundedAndClampedToTheProtocolRange) {

@@ -1,0 +1,506 @@
+// Real applications receive exactly what `kestrum serve` types and presses:
+// xterm (its input bytes, through `cat` into a file), a Tk text widget and a
+// GTK 3 text view (each appending what is inserted into it to a file), on a
+// private Xvfb per keyboard set-up: layouts us, de, fr and ru, us and ru
+// with the second group locked, Caps Lock on, Num Lock on. There is no
+// window manager; the tests give each application the focus themselves.
+#include <gtest/gtest.h>
+
+#include "e2e/xserver.h"
+#include "support/child.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kestrum::apps {
+namespace {
+
+using e2e::XServer;
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void sleepFor(double seconds) { poll(nullptr, 0, static_cast<int>(seconds * 1000)); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Runs a program to its end with DISPLAY set, its output thrown away.
+int run(const std::vector<std::string>& argv, const std::string& display) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    std::vector<std::string> env{"DISPLAY=" + display};
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind("DISPLAY=", 0) != 0) envp.push_back(*e);
+    }
+    envp.push_back(env[0].data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(),
+                                    envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) return -1;
+    return pid;
+}
+
+int runToEnd(const std::vector<std::string>& argv, const std::string& display) {
+    const int pid = run(argv, display);
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+enum class Kind { xterm, tk, gtk };
+
+struct App {
+    Kind kind = Kind::xterm;
+    std::string name;
+    int pid = -1;
+    std::string output; // the file it appends what it receives to
+    Window window = 0;
+    std::size_t seen = 0; // how much of the output has been checked
+};
+
+// What the application makes of a text: xterm's input bytes carry Return
+// as a carriage return (the terminal is raw); the text widgets insert a
+// line feed.
+std::string received(const App& app, const std::string& text) {
+    if (app.kind != Kind::xterm) return text;
+    std::string bytes = text;
+    for (char& c : bytes) {
+        if (c == '\n') c = '\r';
+    }
+    return bytes;
+}
+
+std::string script(const char* name) { return std::string(KESTRUM_APPS) + "/" + name; }
+
+App startApp(Kind kind, const std::string& display, const std::string& dir, double slow = 0) {
+    App app;
+    app.kind = kind;
+    app.name = kind == Kind::xterm ? "xterm" : kind == Kind::tk ? "Tk" : "GTK";
+    app.output = dir + "/" + app.name + ".out";
+    const std::string idFile = dir + "/" + app.name + ".id";
+    std::vector<std::string> argv;
+    if (kind == Kind::xterm) {
+        argv = {"xterm", "-u8", "-geometry", "80x10+0+0", "-e", "sh", "-c",
+                "echo $WINDOWID > '" + idFile + ".part' && mv '" + idFile + ".part' '" + idFile +
+                    "' && stty raw -echo && exec cat >> '" + app.output + "'"};
+    } else {
+        argv = {KESTRUM_SYSTEM_PYTHON, script(kind == Kind::tk ? "tk_text.py" : "gtk_text.py"),
+                app.output, idFile};
+        if (slow > 0) argv.push_back(std::to_string(slow));
+    }
+    app.pid = run(argv, display);
+    const double deadline = now() + 30;
+    std::string id;
+    while (app.pid > 0 && now() < deadline) {
+        id = readFile(idFile);
+        if (!id.empty()) break;
+        sleepFor(0.05);
+    }
+    if (!id.empty()) app.window = std::stoul(id);
+    return app;
+}
+
+void stopApp(App& app) {
+    if (app.pid <= 0) return;
+    kill(app.pid, SIGTERM);
+    waitpid(app.pid, nullptr, 0);
+    app.pid = -1;
+}
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// The window whose parent is the root: Tk and GTK take the focus there.
+Window topLevel(Display* d, Window window) {
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, window, &root, &parent, &children, &count)) return window;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+
+// Without a window manager the focus is set directly, once the window is
+// viewable; the application then gets a moment to take it in.
+bool giveFocus(Display* d, const App& app) {
+    const Window target = app.kind == Kind::xterm ? app.window : topLevel(d, app.window);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        XSetInputFocus(d, target, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        if (focus == target) {
+            sleepFor(0.2);
+            return true;
+        }
+        sleepFor(0.05);
+    }
+    return false;
+}
+
+// What arrived since the last look: once as many bytes as expected are
+// there, and a little longer, so that anything extra shows too.
+std::string arrived(App& app, std::size_t expected, double timeout = 10) {
+    const double deadline = now() + timeout;
+    while (readFile(app.output).size() < app.seen + expected && now() < deadline) sleepFor(0.02);
+    sleepFor(0.15);
+    const std::string all = readFile(app.output);
+    const std::string fresh = all.size() > app.seen ? all.substr(app.seen) : "";
+    app.seen = all.size();
+    return fresh;
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+struct Agent {
+    testing::Child child;
+    std::string send(const std::string& command) {
+        testing::writeAll(child, command + "\n");
+        return testing::readLine(child, std::chrono::seconds(60));
+    }
+    std::string type(const std::string& text) {
+        return send(R"({"op":"text","s":)" + jsonString(text) + "}");
+    }
+    std::string press(int code, unsigned flags = 0) {
+        return send(R"({"op":"key","code":)" + std::to_string(code) + R"(,"flags":)" +
+                    std::to_string(flags) + "}");
+    }
+};
+
+// --- the cases ---
+
+struct TextCase {
+    const char* name;
+    std::string text;
+};
+
+const std::vector<TextCase>& textCases() {
+    static const std::vector<TextCase> cases = {
+        {"ASCII with shifted symbols",
+         "The quick brown fox jumps over the lazy dog! @#$%^&*()_+{}|:\"<>?~`-=[]\\;',./"},
+        {"Latin accents", "\u00e9 \u00fc \u00f1 \u00e7 \u00e0 \u00df \u00c5 \u00d8"},
+        {"symbols", "\u20ac \u00a3 \u2713 \u2192 \u2026"},
+        {"Greek and Cyrillic", "\u03b1\u03b2\u03b3 \u0394\u03a9 \u041f\u0440\u0438\u0432\u0435\u0442"},
+        {"CJK", "\u4e2d\u6587 \u65e5\u672c\u8a9e \ud55c\uad6d\uc5b4"},
+        {"emoji with skin tone and ZWJ",
+         "\U0001F600 \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467"},
+        {"combining marks", "e\u0301 a\u0308 n\u0303"},
+        {"tab and line break", "a\tb\nc"},
+    };
+    return cases;
+}
+
+// A thousand characters of every kind at once, more of them absent from the
+// layout than there are spare keycodes.
+std::string thousandMixed() {
+    const std::u32string pieces[] = {U"Gr\u00fc\u00dfe, ", U"caf\u00e9 ", U"\u20ac5 \u2192 ",
+                                     U"\u2713 ", U"\u4e2d\u6587 ", U"\U0001F600 ", U"\u03b1\u03b2 ",
+                                     U"\u041f\u0440\u0438\u0432\u0435\u0442\n", U"x\ty "};
+    std::u32string text;
+    for (std::size_t i = 0; text.size() < 1000; ++i) text += pieces[i % std::size(pieces)];
+    text.resize(1000);
+    std::string utf8;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+constexpr unsigned shift = 0x20000, control = 0x40000;
+
+struct KeyCase {
+    int code;
+    unsigned flags;
+    std::string types; // what the layout makes of it
+    bool terminalOnly = false; // a control character: only a terminal takes it as text
+};
+
+struct KeyboardSetup {
+    const char* name;
+    std::vector<std::string> layout; // setxkbmap's arguments
+    int group = 0;                   // the group locked
+    bool capsLock = false;
+    bool numLock = false;
+    std::vector<KeyCase> keys;
+    bool thousand = false; // the 1000-character text too
+};
+
+// Key presses name places on the keyboard: A, Z, Q, 1, Shift+1, the slash
+// key, keypad 1 and 9, and Control+U (a terminal's control character, or the
+// letter when the layout has no Latin group to fall back on).
+std::vector<KeyCase> keysOf(const char* a, const char* z, const char* q, const char* one,
+                            const char* bang, const char* slash, const char* controlU = "\x15") {
+    return {{0, 0, a},          {6, 0, z},           {12, 0, q},
+            {18, 0, one},       {18, shift, bang},   {44, 0, slash},
+            {83, 0, "1"},       {92, 0, "9"},        {32, control, controlU, true}};
+}
+
+std::vector<KeyboardSetup> setups() {
+    const char* const ru[] = {"\u0444", "\u044f", "\u0439", "1", "!", "."};
+    return {
+        {"us", {"-layout", "us"}, 0, false, false, keysOf("a", "z", "q", "1", "!", "/"), true},
+        {"de", {"-layout", "de"}, 0, false, false, keysOf("a", "y", "q", "1", "!", "-")},
+        {"fr", {"-layout", "fr"}, 0, false, false, keysOf("q", "w", "a", "&", "1", "!")},
+        {"ru", {"-layout", "ru"}, 0, false, false,
+         keysOf(ru[0], ru[1], ru[2], ru[3], ru[4], ru[5], "\u0433")},
+        {"us_ru_second_group", {"-layout", "us,ru"}, 1, false, false,
+         keysOf(ru[0], ru[1], ru[2], ru[3], ru[4], ru[5]), true},
+        {"us_caps_lock", {"-layout", "us"}, 0, true, false,
+         keysOf("A", "Z", "Q", "1", "!", "/")},
+        {"us_num_lock", {"-layout", "us"}, 0, false, true, keysOf("a", "z", "q", "1", "!", "/")},
+    };
+}
+
+void PrintTo(const KeyboardSetup& setup, std::ostream* out) { *out << setup.name; }
+
+// --- the desktop of one set-up ---
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class Desktop {
+public:
+    bool start(const KeyboardSetup& setup) {
+        char dir[] = "/tmp/kestrum-apps-XXXXXX";
+        if (!mkdtemp(dir)) return false;
+        folder = dir;
+        server = e2e::startXServer();
+        if (server.pid <= 0) return false;
+        if (runToEnd(std::vector<std::string>{"setxkbmap"} + setup.layout, server.name()) != 0) {
+            return false;
+        }
+        display = XOpenDisplay(server.name().c_str());
+        if (!display) return false;
+        XSetErrorHandler(ignoreErrors);
+        unsigned locks = (setup.capsLock ? LockMask : 0) | (setup.numLock ? numLockMask() : 0);
+        XkbLockModifiers(display, XkbUseCoreKbd, LockMask | numLockMask(), locks);
+        XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(setup.group));
+        XSync(display, False);
+        return true;
+    }
+
+    App& launch(Kind kind, double slow = 0) {
+        apps.push_back(startApp(kind, server.name(), folder, slow));
+        return apps.back();
+    }
+
+    bool startAgent() {
+        agent.child = testing::startChild(KESTRUM_BINARY, {"serve"}, {"DISPLAY=" + server.name()});
+        return testing::readLine(agent.child) == "ready";
+    }
+
+    XkbStateRec state() {
+        XkbStateRec s{};
+        XkbGetState(display, XkbUseCoreKbd, &s);
+        return s;
+    }
+
+    unsigned numLockMask() { return XkbKeysymToModifiers(display, XK_Num_Lock); }
+
+    ~Desktop() {
+        if (agent.child.pid > 0) {
+            const auto finished = testing::finish(agent.child);
+            EXPECT_EQ(finished.err, "");
+        }
+        for (App& app : apps) stopApp(app);
+        if (display) XCloseDisplay(display);
+        e2e::stopXServer(server);
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+
+    XServer server;
+    Display* display = nullptr;
+    std::string folder;
+    std::vector<App> apps;
+    Agent agent;
+};
+
+std::string visible(const std::string& bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// --- the tests ---
+
+class Layouts : public ::testing::TestWithParam<KeyboardSetup> {};
+
+TEST_P(Layouts, EveryApplicationReceivesExactlyTheTextAndKeys) {
+    const KeyboardSetup& setup = GetParam();
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setup)) << "no private X server with layout " << setup.name;
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    const XkbStateRec before = desktop.state();
+
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        std::vector<TextCase> cases = textCases();
+        if (setup.thousand) cases.push_back({"1000 mixed characters", thousandMixed()});
+        for (const TextCase& c : cases) {
+            ASSERT_EQ(desktop.agent.type(c.text), "ok") << c.name;
+            const std::string expected = received(app, c.text);
+            EXPECT_EQ(visible(arrived(app, expected.size())), visible(expected)) << c.name;
+        }
+        std::string expected;
+        for (const KeyCase& key : setup.keys) {
+            if (key.terminalOnly && app.kind != Kind::xterm) continue;
+            ASSERT_EQ(desktop.agent.press(key.code, key.flags), "ok");
+            expected += key.types;
+        }
+        EXPECT_EQ(visible(arrived(app, expected.size())), visible(expected)) << "key presses";
+        // The replies came with the locks and the group as they were.
+        const XkbStateRec after = desktop.state();
+        EXPECT_EQ(after.locked_mods, before.locked_mods);
+        EXPECT_EQ(after.locked_group, before.locked_group);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, Layouts, ::testing::ValuesIn(setups()),
+                         [](const ::testing::TestParamInfo<KeyboardSetup>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The issue's text of symbols, letters of other scripts, CJK and an emoji.
+const std::string mixed = "\u20ac \u00a3 \u2713 \u2192 \u2026 \u041f\u0440\u0438\u0432\u0435\u0442 "
+                          "\u4e2d\u6587 \U0001F600 \u03b1\u03b2\u03b3";
+
+// Applications that take 200 ms over every key: they read the keymap long
+// after the press, and after the reply.
+TEST(Apps, ApplicationsWithASlowKeyHandlerReceiveExactlyTheText) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    desktop.launch(Kind::tk, 0.2);
+    desktop.launch(Kind::gtk, 0.2);
+    for (const App& app : desktop.apps) ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    ASSERT_TRUE(desktop.startAgent());
+    const std::string text = "\u00e9\u20ac \u4e2d\U0001F600\u0416";
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        ASSERT_EQ(desktop.agent.type(text), "ok");
+        EXPECT_EQ(arrived(app, text.size(), 20), text);
+    }
+}
+
+// Every core kept busy twice over by processes that only spin.
+class Hogs {
+public:
+    Hogs() {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < 2 * cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spins = 0;
+                for (;;) spins = spins + 1;
+            }
+            if (pid > 0) pids.push_back(pid);
+        }
+    }
+    ~Hogs() {
+        for (const pid_t pid : pids) kill(pid, SIGKILL);
+        for (const pid_t pid : pids) waitpid(pid, nullptr, 0);
+    }
+    std::vector<pid_t> pids;
+};
+
+TEST(Apps, OnABusyMachineEveryApplicationReceivesExactlyTheText) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    const Hogs hogs;
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        for (int run = 0; run < 3; ++run) {
+            ASSERT_EQ(desktop.agent.type(mixed), "ok");
+            EXPECT_EQ(arrived(app, mixed.size(), 20), mixed) << "run " << run + 1;
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrum::apps
