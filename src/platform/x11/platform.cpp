@@ -1,4 +1,5 @@
 // The X11 desktop that DISPLAY names, as one table.
+#include "platform/linux/desktop_services.h"
 #include "platform/linux/idle_input.h"
 #include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
@@ -41,7 +42,7 @@ platform::StreamServices streamServices() {
 
 const platform::Platform& platformTable() {
     static const platform::Platform table{eventServices(), permissionServices(),
-                                          applicationServices(), streamServices(),
+                                          linuxdesk::applicationServices(), streamServices(),
                                           processServices()};
     return table;
 }

@@ -16,10 +16,10 @@ namespace kestrum::x11 {
 // The whole backend as one table (platform.cpp).
 const platform::Platform& platformTable();
 
-// The backend's tables (events.cpp, permissions.cpp, applications.cpp).
+// The backend's tables (events.cpp, permissions.cpp, process.cpp); the
+// applications are every Linux desktop's.
 const platform::EventServices& eventServices();
 const platform::PermissionServices& permissionServices();
-const platform::ApplicationServices& applicationServices();
 const platform::ProcessServices& processServices();
 
 // --- the connection (connection.cpp) ---
