@@ -17,8 +17,8 @@ void serve(const Agent& agent) {
     // Lockstep: a line is read only once the reply to the one before it has
     // been written and flushed.
     LineReader reader = lineReader(agent.platform->streams.readInput);
-    while (const std::optional<std::string_view> line = nextLine(reader)) {
-        emit(agent, answer(agent, *line));
+    while (const std::optional<std::span<char>> line = nextLine(reader)) {
+        emit(agent, answer(agent, std::string_view(line->data(), line->size())));
     }
 }
 
