@@ -3,10 +3,13 @@
 // simulated desktop that trusts the agent, so every op really runs (its
 // pauses cost only virtual time). Whatever the bytes, the agent says "ready"
 // and then writes exactly one reply line, "ok" or "err …", for every input
-// line, gives back every event it made and leaves no stop section open.
+// line, gives back every event it made and leaves no stop section open. And
+// the record that the serve loop's reader makes of each line is the one that
+// a full JSON reader makes of it.
 #include "serve/serve.h"
 
 #include "platform/simulated/simulated.h"
+#include "support/reference_command.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,9 +42,34 @@ std::vector<std::string> chunksOf(std::string_view input) {
     return chunks;
 }
 
+// Each line as the agent reads it, its terminator removed.
+std::vector<std::string_view> linesOf(std::string_view input) {
+    std::vector<std::string_view> lines;
+    while (!input.empty()) {
+        const std::size_t feed = input.find('\n');
+        std::string_view line = input.substr(0, feed);
+        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        input.remove_prefix(feed == std::string_view::npos ? input.size() : feed + 1);
+    }
+    return lines;
+}
+
 [[noreturn]] void fail(const char* what, const std::string& output) {
     std::fprintf(stderr, "serve fuzzer: %s\noutput:\n%s\n", what, output.c_str());
     std::abort();
+}
+
+void checkRecords(std::string_view input) {
+    for (const std::string_view line : linesOf(input)) {
+        const auto served = kestrum::testing::servedRecord(line);
+        const auto reference = kestrum::testing::referenceRecord(line);
+        if (served != reference) {
+            fail("the reader and a full reader disagree",
+                 std::string(line) + "\nserved:    " + served.value_or("(no command)") +
+                     "\nreference: " + reference.value_or("(no command)"));
+        }
+    }
 }
 
 void check(std::string_view input) {
@@ -91,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kestrum::serve(agent);
     check(input);
     emptyWorld();
+    checkRecords(input);
     return 0;
 }

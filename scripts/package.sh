@@ -29,7 +29,9 @@ check_declared_dependencies() {
   depends="$(dpkg-deb -f "$deb" Depends)"
   echo "   Depends: $depends"
   for library in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
-    path="$(ldd "$binary" | awk -v lib="$library" '$1 == lib { print $3 }')"
+    # ldd names a library's path after "=>", and the dynamic loader's first.
+    path="$(ldd "$binary" |
+      awk -v lib="$library" '$1 == lib { print $3 } $1 ~ ("/" lib "$") { print $1 }')"
     [ -n "$path" ] || { echo "no $library for the installed kestrum" >&2; return 1; }
     owner="$(package_owning "$path")" || { echo "no package owns $path" >&2; return 1; }
     if ! tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -Fxq "$owner"; then

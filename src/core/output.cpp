@@ -2,13 +2,23 @@
 
 namespace kestrum {
 
+namespace {
+
+// A buffer grown past this by one long line is given back once it is out.
+constexpr std::size_t keptCapacity = 64 * 1024;
+
+} // namespace
+
 void emit(const Agent& agent, std::string_view line) {
-    std::string bytes;
-    bytes.reserve(line.size() + 1);
-    bytes.append(line);
+    // The line and its feed leave in one write, from a buffer kept from line
+    // to line: once it has held the longest line so far, a line costs no
+    // allocation. Only the main thread writes output.
+    static std::string bytes;
+    bytes.assign(line);
     bytes.push_back('\n');
     agent.platform->streams.writeOutput(bytes);
     agent.platform->streams.flushOutput();
+    if (bytes.capacity() > keptCapacity) std::string().swap(bytes);
 }
 
 std::string jsonLine(const nlohmann::json& object) {

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kestrum {
 namespace {
 
@@ -66,7 +69,15 @@ std::string repairUtf8(std::string_view bytes) {
 bool isValidUtf8(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        // Command lines are mostly ASCII, which is valid byte by byte.
+        // Command lines are mostly ASCII, which is valid byte by byte; eight
+        // of them are passed at once when no byte among them has its high bit.
+        constexpr std::uint64_t highBits = 0x8080808080808080;
+        std::uint64_t eight = highBits;
+        if (bytes.size() - at >= sizeof eight) std::memcpy(&eight, bytes.data() + at, sizeof eight);
+        if ((eight & highBits) == 0) {
+            at += sizeof eight;
+            continue;
+        }
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;

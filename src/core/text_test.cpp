@@ -45,5 +45,18 @@ TEST(IsValidUtf8, RejectsWhatRepairWouldChange) {
     EXPECT_FALSE(isValidUtf8("\xED\xBF\xBF"));
 }
 
+TEST(IsValidUtf8, FindsOneBadByteAnywhereAmongAscii) {
+    // ASCII may be passed in runs: every place in and around a run counts.
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string text(length, 'a');
+            text[at] = '\x80';
+            EXPECT_FALSE(isValidUtf8(text)) << length << " bytes, bad at " << at;
+            text.replace(at, 1, "\xC3\xA9");
+            EXPECT_TRUE(isValidUtf8(text)) << length << " bytes, two-byte letter at " << at;
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrum

@@ -104,7 +104,7 @@ void press(const Agent& agent, std::uint16_t keyCode, std::uint64_t flags) {
 // A typed character holds nothing once its events are posted, but on Linux
 // the keymap may hold characters bound for the text: a stop waits for the
 // character it came in, and the text ends there.
-void typeText(const Agent& agent, const std::string& text) {
+void typeText(const Agent& agent, std::string_view text) {
     const std::vector<std::u32string> clusters = graphemeClusters(text);
     holdStops(agent);
     prepareText(agent, clusters);

@@ -4,7 +4,7 @@
 #include "core/agent.h"
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace kestrum {
 
@@ -15,6 +15,6 @@ void keyboard(const Agent& agent, std::uint16_t keyCode, bool down, std::uint64_
 void press(const Agent& agent, std::uint16_t keyCode, std::uint64_t flags);
 
 // Types the UTF-8 text one grapheme cluster at a time.
-void typeText(const Agent& agent, const std::string& text);
+void typeText(const Agent& agent, std::string_view text);
 
 } // namespace kestrum

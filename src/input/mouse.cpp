@@ -24,7 +24,7 @@ struct ButtonEvents {
 };
 
 // Exact, case-sensitive names; anything unknown is the left button.
-ButtonEvents buttonEvents(const std::string& button) {
+ButtonEvents buttonEvents(std::string_view button) {
     if (button == "right")
         return {MouseEventType::rightMouseDown, MouseEventType::rightMouseUp, MouseButton::right};
     if (button == "middle")
@@ -48,7 +48,7 @@ void movePointer(const Agent& agent, Point point) {
     mouse(agent, MouseEventType::mouseMoved, point, MouseButton::left);
 }
 
-void click(const Agent& agent, Point point, const std::string& button, std::int64_t count) {
+void click(const Agent& agent, Point point, std::string_view button, std::int64_t count) {
     const ButtonEvents kind = buttonEvents(button);
     for (std::int64_t i = 1; i <= count; ++i) {
         // A stop between the press and its release waits for the release.

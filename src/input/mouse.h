@@ -4,7 +4,7 @@
 #include "core/agent.h"
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace kestrum {
 
@@ -16,7 +16,8 @@ void mouse(const Agent& agent, platform::MouseEventType type, platform::Point po
 void movePointer(const Agent& agent, platform::Point point);
 
 // Clicks `count` times ("right", "middle", anything else is the left button).
-void click(const Agent& agent, platform::Point point, const std::string& button, std::int64_t count);
+void click(const Agent& agent, platform::Point point, std::string_view button,
+           std::int64_t count);
 
 // Drags with the left button from one point to another in 12 steps.
 void drag(const Agent& agent, platform::Point from, platform::Point to);

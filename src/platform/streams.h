@@ -9,7 +9,9 @@ namespace kestrum::platform {
 struct StreamServices {
     // From now on standard output leaves the process at every line feed.
     void (*lineBufferOutput)();
-    // Buffered writes to standard output; errors are not reported.
+    // Writes to standard output, in one system call however long the bytes
+    // are; errors are not reported. A backend may hold the bytes until
+    // flushOutput, never longer.
     void (*writeOutput)(std::string_view bytes);
     void (*flushOutput)();
     // Unbuffered: all bytes reach the standard-error descriptor before it

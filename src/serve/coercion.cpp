@@ -4,20 +4,12 @@
 
 namespace kestrum {
 
-const nlohmann::json* field(const CommandRecord& record, const std::string& key) {
-    if (!record.is_object()) return nullptr;
-    const auto found = record.find(key);
-    return found == record.end() ? nullptr : &*found;
+std::optional<double> number(const Value& value) {
+    if (value.kind != Value::Kind::number) return std::nullopt;
+    return value.number;
 }
 
-std::optional<double> number(const nlohmann::json* value) {
-    if (value == nullptr) return std::nullopt;
-    if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
-    if (value->is_number()) return value->get<double>();
-    return std::nullopt;
-}
-
-std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::int64_t lower,
+std::int64_t integer(const Value& value, std::int64_t fallback, std::int64_t lower,
                      std::int64_t upper) {
     const std::optional<double> read = number(value);
     if (!read || !std::isfinite(*read)) return fallback;
@@ -36,8 +28,7 @@ std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::in
     return result;
 }
 
-std::optional<platform::Point> point(const CommandRecord& record, const std::string& xKey,
-                                     const std::string& yKey) {
+std::optional<platform::Point> point(const CommandRecord& record, Key xKey, Key yKey) {
     const std::optional<double> x = number(field(record, xKey));
     if (!x) return std::nullopt;
     const std::optional<double> y = number(field(record, yKey));
@@ -45,9 +36,9 @@ std::optional<platform::Point> point(const CommandRecord& record, const std::str
     return platform::Point{*x, *y};
 }
 
-std::optional<std::string> text(const nlohmann::json* value) {
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
+std::optional<std::string_view> text(const Value& value) {
+    if (value.kind != Value::Kind::string) return std::nullopt;
+    return value.text;
 }
 
 } // namespace kestrum

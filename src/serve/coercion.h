@@ -5,37 +5,29 @@
 #pragma once
 
 #include "platform/events.h"
-
-#include <nlohmann/json.hpp>
+#include "serve/command_record.h"
 
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace kestrum {
 
-// One command: a JSON object parsed from one input line.
-using CommandRecord = nlohmann::json;
-
-// The value of the field with exactly this key, or null when the record has
-// no such field.
-const nlohmann::json* field(const CommandRecord& record, const std::string& key);
-
 // A JSON number, or true and false as 1 and 0, unchanged; anything else,
 // numeric strings included, gives no value.
-std::optional<double> number(const nlohmann::json* value);
+std::optional<double> number(const Value& value);
 
 // The number rounded to nearest with ties away from zero, then raised to the
 // lower bound and lowered to the upper bound; the default, unclamped, when
 // there is no number or it is not finite.
-std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::int64_t lower,
+std::int64_t integer(const Value& value, std::int64_t fallback, std::int64_t lower,
                      std::int64_t upper);
 
 // Both fields as numbers, or no point.
-std::optional<platform::Point> point(const CommandRecord& record, const std::string& xKey = "x",
-                                     const std::string& yKey = "y");
+std::optional<platform::Point> point(const CommandRecord& record, Key xKey = Key::x,
+                                     Key yKey = Key::y);
 
 // A JSON string's text; numbers and every other value give no text.
-std::optional<std::string> text(const nlohmann::json* value);
+std::optional<std::string_view> text(const Value& value);
 
 } // namespace kestrum

@@ -1,5 +1,7 @@
 #include "serve/coercion.h"
 
+#include "support/parsed_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,13 +11,16 @@
 namespace kestrum {
 namespace {
 
-using nlohmann::json;
+using testing::ParsedCommand;
 
-// The value of "v" in a record written as a JSON text.
-std::optional<json> valueOf(const char* record) {
-    const json parsed = json::parse(record);
-    const json* value = field(parsed, "v");
-    return value == nullptr ? std::nullopt : std::optional<json>(*value);
+// The value of "x" in a record written as a JSON text; its text, if any, is
+// not kept.
+Value valueOf(const char* record) {
+    const ParsedCommand parsed(record);
+    EXPECT_TRUE(parsed.read) << record;
+    Value value = field(parsed.record, Key::x);
+    value.text = {};
+    return value;
 }
 
 struct NumberCase {
@@ -25,23 +30,22 @@ struct NumberCase {
 
 TEST(Number, CountsNumbersAndBooleansOnly) {
     const NumberCase cases[] = {
-        {R"({"v":3})", 3.0},
-        {R"({"v":-7.25})", -7.25},
-        {R"({"v":1e300})", 1e300},
-        {R"({"v":18446744073709551615})", 18446744073709551615.0},
-        {R"({"v":true})", 1.0},
-        {R"({"v":false})", 0.0},
-        {R"({"v":"12"})", std::nullopt},
-        {R"({"v":null})", std::nullopt},
-        {R"({"v":[1]})", std::nullopt},
-        {R"({"v":{"v":1}})", std::nullopt},
+        {R"({"x":3})", 3.0},
+        {R"({"x":-7.25})", -7.25},
+        {R"({"x":1e300})", 1e300},
+        {R"({"x":18446744073709551615})", 18446744073709551615.0},
+        {R"({"x":true})", 1.0},
+        {R"({"x":false})", 0.0},
+        {R"({"x":"12"})", std::nullopt},
+        {R"({"x":null})", std::nullopt},
+        {R"({"x":[1]})", std::nullopt},
+        {R"({"x":{"x":1}})", std::nullopt},
         {R"({"w":1})", std::nullopt},
-        {R"({"V":1})", std::nullopt},
+        {R"({"X":1})", std::nullopt},
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.record);
-        const std::optional<json> value = valueOf(c.record);
-        EXPECT_EQ(number(value ? &*value : nullptr), c.expected);
+        EXPECT_EQ(number(valueOf(c.record)), c.expected);
     }
 }
 
@@ -57,38 +61,37 @@ TEST(Integer, RoundsTiesAwayFromZeroThenClampsBelowThenAbove) {
     const IntegerCase cases[] = {
         // a click's count
         {R"({})", 1, 1, 3, 1},
-        {R"({"v":"2"})", 1, 1, 3, 1},
-        {R"({"v":2.5})", 1, 1, 3, 3},
-        {R"({"v":2.4})", 1, 1, 3, 2},
-        {R"({"v":-0.4})", 1, 1, 3, 1},
-        {R"({"v":100})", 1, 1, 3, 3},
-        {R"({"v":-1e300})", 1, 1, 3, 1},
-        {R"({"v":true})", 1, 1, 3, 1},
-        {R"({"v":false})", 1, 1, 3, 1},
-        {R"({"v":null})", 1, 1, 3, 1},
+        {R"({"x":"2"})", 1, 1, 3, 1},
+        {R"({"x":2.5})", 1, 1, 3, 3},
+        {R"({"x":2.4})", 1, 1, 3, 2},
+        {R"({"x":-0.4})", 1, 1, 3, 1},
+        {R"({"x":100})", 1, 1, 3, 3},
+        {R"({"x":-1e300})", 1, 1, 3, 1},
+        {R"({"x":true})", 1, 1, 3, 1},
+        {R"({"x":false})", 1, 1, 3, 1},
+        {R"({"x":null})", 1, 1, 3, 1},
         // a scroll delta
-        {R"({"v":-2.5})", 0, -100, 100, -3},
-        {R"({"v":-100.5})", 0, -100, 100, -100},
-        {R"({"v":250})", 0, -100, 100, 100},
-        {R"({"v":0.49999999999999994})", 0, -100, 100, 0},
-        {R"({"v":0.5})", 0, -100, 100, 1},
+        {R"({"x":-2.5})", 0, -100, 100, -3},
+        {R"({"x":-100.5})", 0, -100, 100, -100},
+        {R"({"x":250})", 0, -100, 100, 100},
+        {R"({"x":0.49999999999999994})", 0, -100, 100, 0},
+        {R"({"x":0.5})", 0, -100, 100, 1},
         // key flags
-        {R"({"v":16777215.4})", 0, 0, 16777215, 16777215},
-        {R"({"v":16777215.5})", 0, 0, 16777215, 16777215},
-        {R"({"v":-0.5})", 0, 0, 16777215, 0},
-        {R"({"v":1048576.4})", 0, 0, 16777215, 1048576},
+        {R"({"x":16777215.4})", 0, 0, 16777215, 16777215},
+        {R"({"x":16777215.5})", 0, 0, 16777215, 16777215},
+        {R"({"x":-0.5})", 0, 0, 16777215, 0},
+        {R"({"x":1048576.4})", 0, 0, 16777215, 1048576},
         // the default is never clamped
-        {R"({"v":[2]})", 7, 1, 3, 7},
+        {R"({"x":[2]})", 7, 1, 3, 7},
         // at the ends of the 64-bit range nothing is converted out of range
-        {R"({"v":1e300})", 0, min64, max64, max64},
-        {R"({"v":-1e300})", 0, min64, max64, min64},
-        {R"({"v":9223372036854775807})", 0, min64, max64 - 1, max64 - 1},
-        {R"({"v":-9223372036854775808})", 0, min64 + 1, max64, min64 + 1},
+        {R"({"x":1e300})", 0, min64, max64, max64},
+        {R"({"x":-1e300})", 0, min64, max64, min64},
+        {R"({"x":9223372036854775807})", 0, min64, max64 - 1, max64 - 1},
+        {R"({"x":-9223372036854775808})", 0, min64 + 1, max64, min64 + 1},
     };
     for (const IntegerCase& c : cases) {
         SCOPED_TRACE(c.record);
-        const std::optional<json> value = valueOf(c.record);
-        EXPECT_EQ(integer(value ? &*value : nullptr, c.fallback, c.lower, c.upper), c.expected);
+        EXPECT_EQ(integer(valueOf(c.record), c.fallback, c.lower, c.upper), c.expected);
     }
 }
 
@@ -96,8 +99,7 @@ TEST(Integer, NonFiniteNumbersGiveTheDefault) {
     for (const double bad : {std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN()}) {
-        const json value = bad;
-        EXPECT_EQ(integer(&value, 5, 0, 10), 5) << bad;
+        EXPECT_EQ(integer(Value{Value::Kind::number, bad, {}}, 5, 0, 10), 5) << bad;
     }
 }
 
@@ -118,7 +120,7 @@ TEST(Point, NeedsBothFieldsAsNumbers) {
     };
     for (const PointCase& c : cases) {
         SCOPED_TRACE(c.record);
-        const std::optional<platform::Point> read = point(json::parse(c.record));
+        const std::optional<platform::Point> read = point(ParsedCommand(c.record).record);
         ASSERT_EQ(read.has_value(), c.expected.has_value());
         if (read) {
             EXPECT_EQ(read->x, c.expected->first);
@@ -128,19 +130,19 @@ TEST(Point, NeedsBothFieldsAsNumbers) {
 }
 
 TEST(Point, ReadsTheNamedKeys) {
-    const json record = json::parse(R"({"x1":1,"y1":2,"x":9,"y":9})");
-    const std::optional<platform::Point> read = point(record, "x1", "y1");
+    const ParsedCommand parsed(R"({"x1":1,"y1":2,"x":9,"y":9})");
+    const std::optional<platform::Point> read = point(parsed.record, Key::x1, Key::y1);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->x, 1.0);
     EXPECT_EQ(read->y, 2.0);
-    EXPECT_FALSE(point(record, "x2", "y2"));
+    EXPECT_FALSE(point(parsed.record, Key::x2, Key::y2));
 }
 
 TEST(Text, OnlyAJsonStringIsText) {
-    const json record = json::parse(R"({"s":"","n":5,"b":true,"z":null,"a":["x"]})");
-    EXPECT_EQ(text(field(record, "s")), std::optional<std::string>(""));
-    for (const char* key : {"n", "b", "z", "a", "missing"}) {
-        EXPECT_FALSE(text(field(record, key))) << key;
+    const ParsedCommand parsed(R"({"s":"","x":5,"y":true,"op":null,"button":["x"]})");
+    EXPECT_EQ(text(field(parsed.record, Key::s)), std::optional<std::string_view>(""));
+    for (const Key key : {Key::x, Key::y, Key::op, Key::button, Key::code}) {
+        EXPECT_FALSE(text(field(parsed.record, key))) << keyNames[static_cast<std::size_t>(key)];
     }
 }
 

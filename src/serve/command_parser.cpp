@@ -1,100 +1,160 @@
 #include "serve/command_parser.h"
 
 #include "core/text.h"
+#include "serve/json_tokens.h"
 
-#include <cmath>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace kestrum {
 namespace {
 
-using nlohmann::json;
+using json::Cursor;
+using json::next;
+using json::RawText;
+using json::skipBlanks;
+using json::take;
 
-// Builds the record as the parser reads it, and stops the parser (a false
-// answer) at a nesting too deep or a number too large for a double, which
-// the reader would otherwise turn into an infinity.
-class RecordBuilder {
-public:
-    explicit RecordBuilder(json& root) : root_(root) {}
-
-    bool null() { return place(nullptr); }
-    bool boolean(bool value) { return place(value); }
-    bool number_integer(json::number_integer_t value) { return place(value); }
-    bool number_unsigned(json::number_unsigned_t value) { return place(value); }
-    bool number_float(json::number_float_t value, const json::string_t&) {
-        return std::isfinite(value) && place(value);
+// The key that a member's name is, if any. An escaped name is decoded aside,
+// leaving the line as it is: a key has at most six bytes, and no escape
+// stands for fewer than a sixth of its own bytes, so a longer name is no key.
+std::optional<std::size_t> keyIndex(const RawText& name) {
+    std::string_view text(name.begin, static_cast<std::size_t>(name.end - name.begin));
+    char decoded[64];
+    if (name.escaped) {
+        if (text.size() > sizeof decoded) return std::nullopt;
+        text = {decoded, json::decode(name.begin, name.end, decoded)};
     }
-    bool string(json::string_t& value) { return place(std::move(value)); }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(json::value_t::object); }
-    bool start_array(std::size_t) { return open(json::value_t::array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    // A repeated name takes the value given last.
-    bool key(json::string_t& name) {
-        slot_ = &(*open_[depth_ - 1])[std::move(name)];
+    for (std::size_t key = 0; key < keyNames.size(); ++key) {
+        if (keyNames[key] == text) return key;
+    }
+    return std::nullopt;
+}
+
+// Reads a string, a number, true, false or null.
+bool readScalar(Cursor& c, Value& value, RawText& text) {
+    if (c.at == c.end) return false;
+    switch (*c.at) {
+    case '"':
+        if (!json::readText(c, text)) return false;
+        value = {Value::Kind::string, 0,
+                 {text.begin, static_cast<std::size_t>(text.end - text.begin)}};
         return true;
+    case 't':
+        value = {Value::Kind::number, 1, {}};
+        return json::takeWord(c, "true");
+    case 'f':
+        value = {Value::Kind::number, 0, {}};
+        return json::takeWord(c, "false");
+    case 'n':
+        value = {Value::Kind::other, 0, {}};
+        return json::takeWord(c, "null");
+    default:
+        value = {Value::Kind::number, 0, {}};
+        return json::readNumber(c, value.number);
     }
-    template <class Error>
-    bool parse_error(std::size_t, const std::string&, const Error&) {
-        return false;
-    }
+}
 
-private:
-    json* placed(json&& value) {
-        if (depth_ == 0) {
-            root_ = std::move(value);
-            return &root_;
+// The keys whose texts hold escapes, one bit each: they are decoded once the
+// whole line has proved to be JSON, and only the value given last.
+using Escaped = std::uint16_t;
+
+void keep(CommandRecord& record, Escaped& escaped, std::size_t key, const Value& value,
+          bool textEscaped) {
+    const auto bit = static_cast<std::uint16_t>(1U << key);
+    record.values[key] = value;
+    record.given |= bit;
+    escaped = static_cast<Escaped>(textEscaped ? escaped | bit : escaped & ~bit);
+}
+
+// Reads the record's object, the cursor on its opening brace. The values of
+// its own members are kept when their names are keys; arrays and objects
+// below them are checked and skipped. It works in a loop, with the kinds of
+// the open containers in an array on the stack, so that hostile nesting
+// costs neither deep recursion nor heap.
+bool readObject(Cursor& c, CommandRecord& record, Escaped& escaped) {
+    // For each open container, outermost first: an object, or an array. Only
+    // the entries below `depth` are ever read, and each is written first.
+    std::array<bool, maxNesting> isObject;
+    std::size_t depth = 0;
+    isObject[depth++] = true;
+    ++c.at;
+    bool opened = true; // just past an opening bracket, not a comma
+    for (;;) {
+        skipBlanks(c);
+        if (opened && take(c, isObject[depth - 1] ? '}' : ']')) {
+            if (--depth == 0) return true;
+        } else {
+            std::optional<std::size_t> key; // of a member of the record itself
+            if (isObject[depth - 1]) {
+                RawText name;
+                if (!next(c, '"') || !json::readText(c, name)) return false;
+                skipBlanks(c);
+                if (!take(c, ':')) return false;
+                skipBlanks(c);
+                if (depth == 1) key = keyIndex(name);
+            }
+            if (next(c, '{') || next(c, '[')) {
+                if (key) keep(record, escaped, *key, {Value::Kind::other, 0, {}}, false);
+                if (depth == maxNesting) return false;
+                isObject[depth++] = *c.at == '{';
+                ++c.at;
+                opened = true;
+                continue;
+            }
+            Value value;
+            RawText text;
+            if (!readScalar(c, value, text)) return false;
+            if (key) keep(record, escaped, *key, value, text.escaped);
         }
-        json& container = *open_[depth_ - 1];
-        if (container.is_array()) {
-            container.push_back(std::move(value));
-            return &container.back();
+        // A value is complete: a comma and the next one follow, or closing
+        // brackets.
+        for (;;) {
+            skipBlanks(c);
+            if (take(c, ',')) break;
+            if (!take(c, isObject[depth - 1] ? '}' : ']')) return false;
+            if (--depth == 0) return true;
         }
-        *slot_ = std::move(value);
-        return slot_;
+        opened = false;
     }
-    bool place(json&& value) {
-        placed(std::move(value));
-        return true;
-    }
-    bool open(json::value_t type) {
-        if (depth_ >= maxNesting) return false;
-        json* opened = placed(json(type));
-        open_[depth_++] = opened;
-        return true;
-    }
-    bool close() {
-        --depth_;
-        return true;
-    }
+}
 
-    json& root_;
-    // The arrays and objects still open, innermost last; the bound on
-    // nesting lets them live on the stack instead of the heap.
-    std::array<json*, maxNesting> open_;
-    std::size_t depth_ = 0;
-    json* slot_ = nullptr; // where the value of the last name goes
-};
-
-std::optional<CommandRecord> parseValid(std::string_view text) {
-    // A zero byte belongs nowhere in JSON text, but the library's reader
-    // takes it for the end of input and would accept whatever follows it.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    json value;
-    RecordBuilder builder(value);
-    // Strict: the whole line must be the one value, blanks aside.
-    const bool read = json::sax_parse(text.begin(), text.end(), &builder,
-                                      json::input_format_t::json, true, false);
-    if (!read || !value.is_object()) return std::nullopt;
-    return value;
+bool readLine(std::span<char> line, CommandRecord& record) {
+    Cursor c{line.data(), line.data() + line.size()};
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (std::string_view(line.data(), line.size()).starts_with(byteOrderMark)) {
+        c.at += byteOrderMark.size();
+    }
+    skipBlanks(c);
+    if (!next(c, '{')) return false;
+    Escaped escaped = 0;
+    if (!readObject(c, record, escaped)) return false;
+    skipBlanks(c);
+    if (c.at != c.end) return false;
+    for (std::size_t key = 0; escaped != 0; ++key, escaped >>= 1) {
+        if ((escaped & 1) == 0) continue;
+        std::string_view& text = record.values[key].text;
+        char* begin = line.data() + (text.data() - line.data()); // where it stands in the line
+        const char* end = json::decode(begin, begin + text.size(), begin);
+        text = {begin, static_cast<std::size_t>(end - begin)};
+    }
+    return true;
 }
 
 } // namespace
 
-std::optional<CommandRecord> parseCommand(std::string_view line) {
-    if (isValidUtf8(line)) return parseValid(line);
-    return parseValid(repairUtf8(line));
+bool parseCommand(std::span<char> line, CommandRecord& record) {
+    record.given = 0;
+    const std::string_view bytes(line.data(), line.size());
+    if (isValidUtf8(bytes)) {
+        // A copy made for a line before is given back.
+        if (!record.repaired.empty()) std::string().swap(record.repaired);
+        return readLine(line, record);
+    }
+    record.repaired = repairUtf8(bytes);
+    return readLine(record.repaired, record);
 }
 
 } // namespace kestrum

@@ -1,21 +1,26 @@
 // Turns one input line into a command record.
 #pragma once
 
-#include "serve/coercion.h"
+#include "serve/command_record.h"
 
 #include <cstddef>
-#include <optional>
-#include <string_view>
+#include <span>
 
 namespace kestrum {
 
-// Arrays and objects nested deeper than this make a line unreadable: the
-// record of a deeper line would take far more memory than the line itself.
+// Arrays and objects nested deeper than this make a line unreadable, the
+// record itself counting as the first level.
 inline constexpr std::size_t maxNesting = 512;
 
-// The record of a line that holds exactly one JSON object (strict JSON,
-// blanks around it allowed); nothing for any other line. Bytes that are not
-// UTF-8 are read as U+FFFD first.
-std::optional<CommandRecord> parseCommand(std::string_view line);
+// Fills the record from a line that holds exactly one JSON object (strict
+// JSON, blanks around it allowed, a byte-order mark before it skipped) and
+// answers true; answers false for any other line. Bytes that are not UTF-8
+// are read as U+FFFD. A number too large for a double makes the line
+// unreadable; a name given twice takes the value given last.
+//
+// The texts kept are decoded in place, so the line's bytes change, and the
+// record's texts point into the line (or into the record's repaired copy of
+// it): they are valid while both are.
+bool parseCommand(std::span<char> line, CommandRecord& record);
 
 } // namespace kestrum

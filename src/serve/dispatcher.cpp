@@ -2,8 +2,7 @@
 
 #include "input/keyboard.h"
 #include "input/mouse.h"
-
-#include <cstdio>
+#include "serve/coercion.h"
 
 namespace kestrum {
 namespace {
@@ -19,13 +18,13 @@ Decision decideClick(const CommandRecord& record) {
     if (!at) return Reply{"err args click needs x and y"};
     // The button text goes on as received: click itself decides what it
     // names.
-    return ClickAction{*at, text(field(record, "button")).value_or("left"),
-                       integer(field(record, "count"), 1, 1, 3)};
+    return ClickAction{*at, text(field(record, Key::button)).value_or("left"),
+                       integer(field(record, Key::count), 1, 1, 3)};
 }
 
 Decision decideDrag(const CommandRecord& record) {
-    const auto from = point(record, "x1", "y1");
-    const auto to = point(record, "x2", "y2");
+    const auto from = point(record, Key::x1, Key::y1);
+    const auto to = point(record, Key::x2, Key::y2);
     if (!from || !to) return Reply{"err args drag needs x1, y1, x2 and y2"};
     return DragAction{*from, *to};
 }
@@ -33,23 +32,24 @@ Decision decideDrag(const CommandRecord& record) {
 Decision decideScroll(const CommandRecord& record) {
     // The bounds make the narrowing to 32 bits exact.
     return ScrollAction{point(record),
-                        static_cast<std::int32_t>(integer(field(record, "dx"), 0, -100, 100)),
-                        static_cast<std::int32_t>(integer(field(record, "dy"), 0, -100, 100)),
-                        integer(field(record, "count"), 1, 1, 50)};
+                        static_cast<std::int32_t>(integer(field(record, Key::dx), 0, -100, 100)),
+                        static_cast<std::int32_t>(integer(field(record, Key::dy), 0, -100, 100)),
+                        integer(field(record, Key::count), 1, 1, 50)};
 }
 
 Decision decideText(const CommandRecord& record) {
-    auto typed = text(field(record, "s"));
+    const auto typed = text(field(record, Key::s));
     if (!typed) return Reply{"err args text needs s"};
-    return TextAction{std::move(*typed)};
+    return TextAction{*typed};
 }
 
 Decision decideKey(const CommandRecord& record) {
-    const auto code = number(field(record, "code"));
+    const auto code = number(field(record, Key::code));
     // Written so that not-a-number fails the range test too.
     if (!code || !(*code >= 0 && *code < 128)) return Reply{"err args key needs code"};
+    const std::int64_t flags = integer(field(record, Key::flags), 0, 0, 0xFFFFFF);
     return KeyAction{static_cast<std::uint16_t>(static_cast<int>(*code)),
-                     static_cast<std::uint64_t>(integer(field(record, "flags"), 0, 0, 0xFFFFFF))};
+                     static_cast<std::uint64_t>(flags)};
 }
 
 void appendEscape(std::string& into, char32_t codePoint) {
@@ -58,9 +58,9 @@ void appendEscape(std::string& into, char32_t codePoint) {
     case U'\r': into += "\\r"; return;
     case U'\t': into += "\\t"; return;
     default: {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codePoint));
-        into += escape;
+        constexpr std::string_view hex = "0123456789abcdef";
+        into += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) into += hex[(codePoint >> shift) & 0xF];
     }
     }
 }
@@ -68,7 +68,7 @@ void appendEscape(std::string& into, char32_t codePoint) {
 } // namespace
 
 Decision decide(const CommandRecord& record, const std::function<bool()>& isTrusted) {
-    const auto op = text(field(record, "op"));
+    const auto op = text(field(record, Key::op));
     if (!op) return Reply{"err command missing op"};
     if (*op == "ping") return Reply{"ok"};
     if (!isTrusted()) return Reply{"err accessibility"};
@@ -78,52 +78,56 @@ Decision decide(const CommandRecord& record, const std::function<bool()>& isTrus
     if (*op == "scroll") return decideScroll(record);
     if (*op == "text") return decideText(record);
     if (*op == "key") return decideKey(record);
-    // Replies pair with commands by order alone, so the echoed op must not
-    // be able to add a line of its own.
-    return Reply{"err unknown op " + singleLine(*op)};
+    return UnknownOp{*op};
 }
 
-ReplyLine perform(const Agent& agent, const Decision& decision) {
+void perform(const Agent& agent, const Decision& decision, ReplyLine& reply) {
     struct Performer {
         const Agent& agent;
-        ReplyLine operator()(const Reply& reply) const { return reply.text; }
-        ReplyLine operator()(const MoveAction& a) const {
+        ReplyLine& reply;
+        void operator()(const Reply& r) const { reply = r.text; }
+        void operator()(const UnknownOp& u) const {
+            // Replies pair with commands by order alone, so the echoed op
+            // must not be able to add a line of its own.
+            reply = "err unknown op ";
+            appendSingleLine(reply, u.op);
+        }
+        // Every action answers "ok" once it has posted its last event.
+        void operator()(const MoveAction& a) const {
             movePointer(agent, a.to);
-            return "ok";
+            reply = "ok";
         }
-        ReplyLine operator()(const ClickAction& a) const {
+        void operator()(const ClickAction& a) const {
             click(agent, a.at, a.button, a.count);
-            return "ok";
+            reply = "ok";
         }
-        ReplyLine operator()(const DragAction& a) const {
+        void operator()(const DragAction& a) const {
             drag(agent, a.from, a.to);
-            return "ok";
+            reply = "ok";
         }
-        ReplyLine operator()(const ScrollAction& a) const {
+        void operator()(const ScrollAction& a) const {
             if (a.at) movePointer(agent, *a.at);
             scroll(agent, a.dx, a.dy, a.count);
-            return "ok";
+            reply = "ok";
         }
-        ReplyLine operator()(const TextAction& a) const {
+        void operator()(const TextAction& a) const {
             typeText(agent, a.text);
-            return "ok";
+            reply = "ok";
         }
-        ReplyLine operator()(const KeyAction& a) const {
+        void operator()(const KeyAction& a) const {
             press(agent, a.keyCode, a.flags);
-            return "ok";
+            reply = "ok";
         }
     };
-    return std::visit(Performer{agent}, decision);
+    std::visit(Performer{agent, reply}, decision);
 }
 
-ReplyLine run(const Agent& agent, const CommandRecord& record) {
+void run(const Agent& agent, const CommandRecord& record, ReplyLine& reply) {
     const auto isTrusted = [&agent] { return agent.platform->permissions.isProcessTrusted(); };
-    return perform(agent, decide(record, isTrusted));
+    perform(agent, decide(record, isTrusted), reply);
 }
 
-std::string singleLine(std::string_view text) {
-    std::string line;
-    line.reserve(text.size());
+void appendSingleLine(std::string& line, std::string_view text) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         const auto byte = static_cast<unsigned char>(text[at]);
         const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
@@ -140,7 +144,6 @@ std::string singleLine(std::string_view text) {
             line.push_back(text[at]);
         }
     }
-    return line;
 }
 
 } // namespace kestrum

@@ -1,5 +1,6 @@
 #include "serve/dispatcher.h"
 
+#include "support/parsed_command.h"
 #include "support/simulated_agent.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,16 @@
 namespace kestrum {
 namespace {
 
-using nlohmann::json;
+using testing::ParsedCommand;
+
+// The reply to a record written as a JSON text.
+std::string runLine(const Agent& agent, const std::string& line) {
+    const ParsedCommand parsed(line);
+    EXPECT_TRUE(parsed.read) << line;
+    ReplyLine reply = "unset";
+    run(agent, parsed.record, reply);
+    return reply;
+}
 
 std::string describe(platform::Point p) {
     char text[64];
@@ -20,10 +30,14 @@ std::string describe(platform::Point p) {
 // One readable line per decision, numbers written exactly.
 std::string describe(const Decision& decision) {
     struct Describer {
-        std::string operator()(const Reply& r) const { return "reply " + r.text; }
+        std::string operator()(const Reply& r) const { return "reply " + std::string(r.text); }
+        std::string operator()(const UnknownOp& u) const {
+            return "unknown op [" + std::string(u.op) + "]";
+        }
         std::string operator()(const MoveAction& a) const { return "move " + describe(a.to); }
         std::string operator()(const ClickAction& a) const {
-            return "click " + describe(a.at) + " [" + a.button + "] " + std::to_string(a.count);
+            return "click " + describe(a.at) + " [" + std::string(a.button) + "] " +
+                   std::to_string(a.count);
         }
         std::string operator()(const DragAction& a) const {
             return "drag " + describe(a.from) + " " + describe(a.to);
@@ -33,12 +47,21 @@ std::string describe(const Decision& decision) {
                    std::to_string(a.dx) + " " + std::to_string(a.dy) + " " +
                    std::to_string(a.count);
         }
-        std::string operator()(const TextAction& a) const { return "text [" + a.text + "]"; }
+        std::string operator()(const TextAction& a) const {
+            return "text [" + std::string(a.text) + "]";
+        }
         std::string operator()(const KeyAction& a) const {
             return "key " + std::to_string(a.keyCode) + " " + std::to_string(a.flags);
         }
     };
     return std::visit(Describer{}, decision);
+}
+
+// The decision on a record written as a JSON text, described.
+std::string decided(const std::string& line, const std::function<bool()>& isTrusted) {
+    const ParsedCommand parsed(line);
+    EXPECT_TRUE(parsed.read) << line;
+    return describe(decide(parsed.record, isTrusted));
 }
 
 struct DecideCase {
@@ -55,8 +78,8 @@ TEST(Decide, WhileTrustedEachOpReadsItsFields) {
         {R"({"op":null})", "reply err command missing op"},
         {R"({"op":["move"]})", "reply err command missing op"},
         {R"({"OP":"ping"})", "reply err command missing op"},
-        {R"({"op":"Ping"})", "reply err unknown op Ping"},
-        {R"({"op":""})", "reply err unknown op "},
+        {R"({"op":"Ping"})", "unknown op [Ping]"},
+        {R"({"op":""})", "unknown op []"},
         {R"({"op":"move","x":10})", "reply err args move needs x and y"},
         {R"({"op":"move","x":"10","y":"20"})", "reply err args move needs x and y"},
         {R"({"op":"move","x":true,"y":false})", "move (1, 0)"},
@@ -96,14 +119,13 @@ TEST(Decide, WhileTrustedEachOpReadsItsFields) {
     };
     for (const DecideCase& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(describe(decide(json::parse(c.line), [] { return true; })), c.expected);
+        EXPECT_EQ(decided(c.line, [] { return true; }), c.expected);
     }
 }
 
 TEST(Decide, EmbeddedNulReachesTheText) {
-    const Decision decision = decide(json::parse(R"({"op":"text","s":"a\u0000b"})"), [] { return true; });
-    ASSERT_TRUE(std::holds_alternative<TextAction>(decision));
-    EXPECT_EQ(std::get<TextAction>(decision).text, std::string("a\0b", 3));
+    EXPECT_EQ(decided(R"({"op":"text","s":"a\u0000b"})", [] { return true; }),
+              std::string("text [a\0b]", 10));
 }
 
 struct TrustCase {
@@ -128,11 +150,11 @@ TEST(Decide, AccessibilityIsAskedOnceForEveryOpButPingBeforeItsFields) {
     for (const TrustCase& c : cases) {
         SCOPED_TRACE(c.line);
         int asks = 0;
-        const Decision decision = decide(json::parse(c.line), [&asks] {
+        const std::string decision = decided(c.line, [&asks] {
             ++asks;
             return false;
         });
-        EXPECT_EQ(describe(decision), c.expected);
+        EXPECT_EQ(decision, c.expected);
         EXPECT_EQ(asks, c.asks);
     }
 }
@@ -142,7 +164,7 @@ struct EscapeCase {
     std::string echoed;
 };
 
-TEST(SingleLine, EscapesControlsAndSeparatorsOnly) {
+TEST(AppendSingleLine, EscapesControlsAndSeparatorsOnly) {
     const EscapeCase cases[] = {
         {"x\nok", "x\\nok"},
         {"a\rb\tc", "a\\rb\\tc"},
@@ -158,37 +180,41 @@ TEST(SingleLine, EscapesControlsAndSeparatorsOnly) {
     };
     for (const EscapeCase& c : cases) {
         SCOPED_TRACE(c.echoed);
-        EXPECT_EQ(singleLine(c.op), c.echoed);
+        std::string line = "before ";
+        appendSingleLine(line, c.op);
+        EXPECT_EQ(line, "before " + c.echoed);
     }
-}
-
-TEST(Decide, AnUnknownOpIsEchoedOnOneLine) {
-    const Decision decision =
-        decide(json::parse(R"({"op":"x\nok\u2028\u0000y"})"), [] { return true; });
-    EXPECT_EQ(describe(decision), "reply err unknown op x\\nok\\u2028\\u0000y");
 }
 
 class RunTest : public testing::SimulatedTest {};
 
+TEST_F(RunTest, AnUnknownOpIsEchoedOnOneLine) {
+    world().trusted = true;
+    const Agent agent = start({"serve"});
+    EXPECT_EQ(runLine(agent, R"({"op":"x\nok\u2028\u0000y"})"),
+              "err unknown op x\\nok\\u2028\\u0000y");
+    EXPECT_EQ(runLine(agent, R"({"op":""})"), "err unknown op ");
+}
+
 TEST_F(RunTest, AsksTheDesktopAfreshForEveryCommand) {
     const Agent agent = start({"serve"});
-    const json move = json::parse(R"({"op":"move","x":1,"y":2})");
-    EXPECT_EQ(run(agent, move), "err accessibility");
+    const std::string move = R"({"op":"move","x":1,"y":2})";
+    EXPECT_EQ(runLine(agent, move), "err accessibility");
     world().trusted = true;
-    EXPECT_EQ(run(agent, move), "ok");
-    EXPECT_EQ(run(agent, json::parse(R"({"op":"ping"})")), "ok");
+    EXPECT_EQ(runLine(agent, move), "ok");
+    EXPECT_EQ(runLine(agent, R"({"op":"ping"})"), "ok");
     world().trusted = false;
-    EXPECT_EQ(run(agent, move), "err accessibility");
+    EXPECT_EQ(runLine(agent, move), "err accessibility");
     EXPECT_EQ(simulated::callsNamed("isProcessTrusted").size(), 3U);
 }
 
 TEST_F(RunTest, AnswersOkOnceTheActionIsDoneAndTheFieldErrorsOtherwise) {
     world().trusted = true;
     const Agent agent = start({"serve"});
-    EXPECT_EQ(run(agent, json::parse(R"({"op":"text","s":"hi"})")), "ok");
-    EXPECT_EQ(run(agent, json::parse(R"({"op":"scroll"})")), "ok");
-    EXPECT_EQ(run(agent, json::parse(R"({"op":"click","x":1})")), "err args click needs x and y");
-    EXPECT_EQ(run(agent, json::parse(R"({"op":"jump"})")), "err unknown op jump");
+    EXPECT_EQ(runLine(agent, R"({"op":"text","s":"hi"})"), "ok");
+    EXPECT_EQ(runLine(agent, R"({"op":"scroll"})"), "ok");
+    EXPECT_EQ(runLine(agent, R"({"op":"click","x":1})"), "err args click needs x and y");
+    EXPECT_EQ(runLine(agent, R"({"op":"jump"})"), "err unknown op jump");
 }
 
 // What the window server sees of one posted event, in a few words.
@@ -243,7 +269,7 @@ TEST_F(RunTest, HandsTheCoercedArgumentsToTheActions) {
     for (const PerformCase& c : cases) {
         SCOPED_TRACE(c.line);
         world().posted.clear();
-        run(agent, json::parse(c.line));
+        runLine(agent, c.line);
         std::vector<std::string> events;
         for (const simulated::PostedEvent& event : world().posted) events.push_back(seen(event));
         EXPECT_EQ(events, c.events);
@@ -253,7 +279,7 @@ TEST_F(RunTest, HandsTheCoercedArgumentsToTheActions) {
 TEST_F(RunTest, ADragGoesFromTheFirstPointToTheSecond) {
     world().trusted = true;
     const Agent agent = start({"serve"});
-    EXPECT_EQ(run(agent, json::parse(R"({"op":"drag","x1":1,"y1":2,"x2":13,"y2":-22})")), "ok");
+    EXPECT_EQ(runLine(agent, R"({"op":"drag","x1":1,"y1":2,"x2":13,"y2":-22})"), "ok");
     ASSERT_EQ(world().posted.size(), 15U);
     EXPECT_EQ(seen(world().posted.front()), "mouse 5 (1, 2) b0 c0");
     EXPECT_EQ(seen(world().posted[2]), "mouse 6 (2, 0) b0 c0");

@@ -11,15 +11,19 @@ namespace {
 class LineReaderTest : public testing::SimulatedTest {
 protected:
     // Every line the reader yields from the chunks, in order.
-    std::vector<std::string> linesOf(std::vector<std::string> chunks, bool error = false) {
+    std::vector<std::string> linesOf(std::vector<std::string> chunks, bool error = false,
+                                     std::size_t limit = static_cast<std::size_t>(-1)) {
         world().inputChunks = std::move(chunks);
         world().inputError = error;
-        LineReader reader = lineReader(simulated::simulatedPlatform().streams.readInput);
+        reader = lineReader(simulated::simulatedPlatform().streams.readInput);
+        reader.limit = limit;
         std::vector<std::string> lines;
-        while (const auto line = nextLine(reader)) lines.emplace_back(*line);
+        while (const auto line = nextLine(reader)) lines.emplace_back(line->data(), line->size());
         EXPECT_FALSE(nextLine(reader)) << "the end is final";
         return lines;
     }
+
+    LineReader reader;
 };
 
 struct FramingCase {
@@ -64,6 +68,35 @@ TEST_F(LineReaderTest, LongLinesComeWholeBetweenShortOnes) {
         const std::string input = "first\n" + big + "\r\nnext\n" + big;
         for (std::size_t at = 0; at < input.size(); at += 40000) chunks.push_back(input.substr(at, 40000));
         EXPECT_EQ(linesOf(chunks), (std::vector<std::string>{"first", big, "next", big}));
+    }
+}
+
+TEST_F(LineReaderTest, ALongLinesBufferIsGivenBackOnceItIsOut) {
+    const std::string big(5 << 20, 'x');
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < big.size(); at += 40000) chunks.push_back(big.substr(at, 40000));
+    chunks.push_back("\nafter\n");
+    EXPECT_EQ(linesOf(chunks), (std::vector<std::string>{big, "after"}));
+    EXPECT_LE(reader.capacity, 1U << 20);
+}
+
+TEST_F(LineReaderTest, ALineTooLongToHoldIsAnsweredAsAnEmptyLine) {
+    const std::string fits(99, 'f');
+    const std::string tooLong(100, 'x');
+    const FramingCase cases[] = {
+        {"one read", {"a\n" + tooLong + "\nb\n"}, {"a", "", "b"}},
+        {"many reads", {"a\n", tooLong, tooLong, "\r", "\nb\n"}, {"a", "", "b"}},
+        {"line feed in the read that overflows",
+         {tooLong.substr(0, 60), tooLong + "\nb"},
+         {"", "b"}},
+        {"at the end of input", {"a\n" + tooLong}, {"a", ""}},
+        {"one byte under the limit with its feed", {fits + "\n" + fits + "\n"}, {fits, fits}},
+        {"two in a row", {tooLong + "\n" + tooLong + "\n"}, {"", ""}},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulated::reset();
+        EXPECT_EQ(linesOf(c.chunks, false, 100), c.lines);
     }
 }
 

@@ -1,8 +1,8 @@
 #include "serve/serve.h"
 
-#include "serve/command_parser.h"
 #include "support/simulated_agent.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +35,24 @@ TEST_F(ServeTest, ReadyLeavesBeforeTheFirstReadAndEachReplyBeforeTheNext) {
                      "readInput", "writeOutput", "flushOutput", "readInput"}));
     EXPECT_EQ(simulated::callsNamed("writeOutput"),
               (Lines{"ready\n", "ok\n", "err parse invalid command\n"}));
+}
+
+TEST_F(ServeTest, AReplyIsOutBeforeTheNextCommandPostsOrPauses) {
+    world().trusted = true;
+    world().inputChunks = {R"({"op":"ping"})"
+                           "\n"
+                           R"({"op":"drag","x1":1,"y1":2,"x2":3,"y2":4})"
+                           "\n"};
+    serve(start({"serve"}));
+    const Lines calls = simulated::callOps();
+    const auto at = [&calls](const std::string& op, std::size_t from = 0) {
+        return std::find(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), op) -
+               calls.begin();
+    };
+    const auto pingFlushed = at("flushOutput", at("writeOutput", at("readInput")));
+    EXPECT_LT(pingFlushed, at("post"));
+    EXPECT_LT(pingFlushed, at("sleep"));
+    EXPECT_EQ(testing::outputLines(), (Lines{"ready", "ok", "ok"}));
 }
 
 TEST_F(ServeTest, LinesWrittenTogetherAreAnsweredInOrder) {

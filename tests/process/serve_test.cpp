@@ -93,5 +93,31 @@ TEST(ServeProcess, HostileLinesGetOneReplyEachAndTheNextLineIsAnswered) {
     EXPECT_EQ(rest.signal, 0);
 }
 
+TEST(ServeProcess, ALineLongerThanMemoryCanHoldIsRefusedAndTheNextAnswered) {
+#if defined(__APPLE__)
+    GTEST_SKIP() << "macOS enforces no limit on a process's address space";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run with its address space limited";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer cannot run with its address space limited";
+#endif
+#endif
+    // 160 MB of address space in all: a 256 MiB line cannot be held.
+    Child child = startChild("/bin/sh", {"-c", "ulimit -v 160000 && exec \"$0\" serve", binary});
+    ASSERT_EQ(readLine(child), "ready");
+    writeAll(child, ping + "\n{\"op\":\"ping\",\"s\":\"");
+    const std::string mebibyte(1 << 20, 'a');
+    for (int i = 0; i < 256; ++i) writeAll(child, mebibyte);
+    writeAll(child, "\"}\n" + ping + "\n");
+    EXPECT_EQ(readLine(child), "ok");
+    EXPECT_EQ(readLine(child, std::chrono::seconds(60)), "err parse invalid command");
+    EXPECT_EQ(readLine(child), "ok");
+    const Finished rest = finish(child);
+    EXPECT_EQ(rest.out, "");
+    EXPECT_EQ(rest.err, "");
+    EXPECT_EQ(rest.exitCode, 0);
+}
+
 } // namespace
 } // namespace kestrum::testing
