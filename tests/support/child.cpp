@@ -39,8 +39,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // A pipe whose two ends close in the child at exec: only the ends that
-// posix_spawn moves onto 0, 1 and 2 survive there. Set one call after the
-// other (no pipe2 on macOS), which is enough while no other thread spawns.
+// posix_spawn moves onto 0, 1 and 2 survive there. The flag is set one call
+// after the other, as every POSIX system allows, which is enough while no
+// other thread spawns.
 bool makePipe(int ends[2]) {
     if (::pipe(ends) != 0) return false;
     for (int i = 0; i < 2; ++i) ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
