@@ -69,10 +69,12 @@ TEST_F(Backend, CoordinatesOutsideTheScreenOrNotFiniteNeverFail) {
     EXPECT_EQ(downs[0].x, 50);
 }
 
-TEST_F(Backend, KeyCodesWithoutAnXKeyCannotBeCreated) {
-    EXPECT_EQ(x11().events.createKeyboardEvent(source, 63, true), nullptr); // Function
-    EXPECT_EQ(x11().events.createKeyboardEvent(source, 52, true), nullptr); // unused
-    EXPECT_TRUE(only(stop(), {Kind::keyDown}).empty());
+TEST_F(Backend, KeyCodesWithoutAnXKeyPressNothing) {
+    for (const std::uint16_t code : {63, 52}) { // Function; unused
+        post(x11().events.createKeyboardEvent(source, code, true));
+        post(x11().events.createKeyboardEvent(source, code, false));
+    }
+    EXPECT_TRUE(only(stop(), {Kind::keyDown, Kind::keyUp}).empty());
 }
 
 TEST_F(Backend, AKeyUpWithoutItsDownTypesNothing) {

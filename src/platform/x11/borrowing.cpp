@@ -12,6 +12,7 @@
 // last second. The bindings go back when the agent has been idle a while,
 // on a stop, on a new connection and at exit; while any stands, posix's
 // standing hold keeps a stop from ending the agent before they are back.
+#include "platform/linux/synthetic_events.h"
 #include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
 
@@ -258,7 +259,7 @@ bool bindAbsent(Display* d, KeySym first, std::u32string_view rest, const Keyboa
 // An average that follows the latest sleeps, a fifth of the weight on each.
 void sleepNoting(std::uint32_t micros) {
     const double start = posix::monotonicNow();
-    posix::sleepMicroseconds(micros);
+    linuxdesk::sleepPrecisely(micros);
     const double late = posix::monotonicNow() - start - micros / 1e6;
     Pool& p = pool();
     p.lateness += 0.2 * (std::max(late, 0.0) - p.lateness);

@@ -1,0 +1,60 @@
+// The event services both Linux desktops share. An event is a plain record
+// until it is posted, and only posting differs: XTest requests on X11, the
+// virtual devices' requests on Wayland. Records come from a small pool, since
+// the core makes, posts and releases one event at a time: nothing is
+// allocated per event.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrum::linuxdesk {
+
+enum class EventKind { mouse, scroll, key };
+
+// The most UTF-16 units an event keeps: the core sends a character's units
+// in pieces of at most 20.
+inline constexpr std::size_t unitCapacity = 32;
+
+struct SyntheticEvent {
+    bool inUse = false;
+    EventKind kind = EventKind::mouse;
+    platform::MouseEventType type = platform::MouseEventType::mouseMoved;
+    platform::Point position;
+    platform::MouseButton button = platform::MouseButton::left;
+    std::int32_t vertical = 0;   // lines, positive up
+    std::int32_t horizontal = 0; // lines, positive left
+    std::uint16_t keyCode = 0;   // the virtual key code of a key event
+    bool down = false;
+    std::uint64_t flags = 0;
+    bool typesText = false; // a key event with characters attached
+    std::array<char16_t, unitCapacity> units{};
+    std::size_t unitCount = 0;
+};
+
+const SyntheticEvent& fieldsOf(const platform::Event* event);
+
+bool isPress(platform::MouseEventType type);
+bool isRelease(platform::MouseEventType type);
+
+// What a desktop adds to the shared services: its source (which stands for
+// the connection), its preparation of a text, its posting and its sleep.
+// Events are made whether or not the desktop is reachable; posting one to a
+// desktop that is not is a post of nothing, as a failed creation would be.
+struct Posting {
+    platform::EventSource* (*createSource)(std::int32_t stateId);
+    void (*prepareText)(const char16_t* units, std::size_t count);
+    void (*post)(std::uint32_t tap, platform::Event* event);
+    void (*sleepMicroseconds)(std::uint32_t micros);
+};
+
+platform::EventServices eventServices(const Posting& posting);
+
+// A plain sleep without the kernel's default timer slack, which would
+// lengthen every pause by some 50 us.
+void sleepPrecisely(std::uint32_t micros);
+
+} // namespace kestrum::linuxdesk
