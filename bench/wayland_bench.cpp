@@ -8,7 +8,7 @@
 //      layout, against 1000 x (a key press and release, a round trip, the
 //      3 ms pause): the text's pauses plus the least work per character.
 // Each figure is taken five times; the median is given with the range.
-#include "support/child.h"
+#include "agent_timing.h"
 
 #include <virtual-keyboard-unstable-v1-client.h>
 #include <wayland-client.h>
@@ -16,7 +16,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,38 +33,15 @@
 #include <vector>
 
 using kestrum::testing::Child;
-using Clock = std::chrono::steady_clock;
+using kestrum::bench::Clock;
+using kestrum::bench::move;
+using kestrum::bench::roundTrip;
+using kestrum::bench::secondsSince;
+using kestrum::bench::sleepMicros;
 
 namespace {
 
 constexpr int runs = 5;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double roundTrip(Child& agent, const std::string& command) {
-    const auto start = Clock::now();
-    kestrum::testing::writeAll(agent, command + "\n");
-    const std::string reply = kestrum::testing::readLine(agent, std::chrono::seconds(60));
-    const double seconds = secondsSince(start);
-    if (reply != "ok") {
-        std::fprintf(stderr, "unexpected reply to a command: %s\n", reply.c_str());
-        std::exit(1);
-    }
-    return seconds;
-}
-
-std::string move(int i) {
-    return "{\"op\":\"move\",\"x\":" + std::to_string(100 + i % 500) + ",\"y\":" +
-           std::to_string(100 + i % 300) + "}";
-}
-
-void sleepMicros(long micros) {
-    timespec left{micros / 1000000, (micros % 1000000) * 1000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 // 1000 characters: every other one a letter of the layout, the others CJK
 // ideographs that no layout key carries (each a new one).
@@ -191,7 +167,6 @@ int main() {
         std::fprintf(stderr, "no KESTRUM_TEST_WAYLAND_DISPLAY\n");
         return 1;
     }
-    prctl(PR_SET_TIMERSLACK, 1UL);
     std::signal(SIGPIPE, SIG_IGN);
     char folder[] = "/tmp/kestrum-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) return 1;

@@ -12,7 +12,7 @@
 // so is the least a client can do per character (a key press and release
 // through XTest, a round trip so that the server has them, then the pause),
 // so that the agent's own overhead can be told from the machine's.
-#include "support/child.h"
+#include "agent_timing.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,31 +36,13 @@
 extern char** environ;
 
 using kestrum::testing::Child;
-using Clock = std::chrono::steady_clock;
+using kestrum::bench::Clock;
+using kestrum::bench::move;
+using kestrum::bench::roundTrip;
+using kestrum::bench::secondsSince;
+using kestrum::bench::sleepMicros;
 
 namespace {
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// One command and its reply; the reply must be "ok".
-double roundTrip(Child& agent, const std::string& command) {
-    const auto start = Clock::now();
-    kestrum::testing::writeAll(agent, command + "\n");
-    const std::string reply = kestrum::testing::readLine(agent, std::chrono::seconds(60));
-    const double seconds = secondsSince(start);
-    if (reply != "ok") {
-        std::fprintf(stderr, "unexpected reply to %s: %s\n", command.c_str(), reply.c_str());
-        std::exit(1);
-    }
-    return seconds;
-}
-
-std::string move(int i) {
-    return "{\"op\":\"move\",\"x\":" + std::to_string(100 + i % 500) + ",\"y\":" +
-           std::to_string(100 + i % 300) + "}";
-}
 
 double xdotoolMoves(int count) {
     const auto start = Clock::now();
@@ -141,20 +122,14 @@ void oneCharacterReplies(Child& agent) {
 
 // The pauses alone, slept the way the agent sleeps them.
 double sleeps(const std::vector<long>& micros) {
-    prctl(PR_SET_TIMERSLACK, 1UL);
     const auto start = Clock::now();
-    for (const long pause : micros) {
-        timespec left{pause / 1000000, (pause % 1000000) * 1000};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
-    }
+    for (const long pause : micros) sleepMicros(pause);
     return secondsSince(start);
 }
 
 // 1000 characters the least way: press and release a key of the layout, wait
 // until the server has them, pause 3 ms.
 double leastTyping() {
-    prctl(PR_SET_TIMERSLACK, 1UL);
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 0;
     const KeyCode key = XKeysymToKeycode(d, 'a');
@@ -163,9 +138,7 @@ double leastTyping() {
         XTestFakeKeyEvent(d, key, True, CurrentTime);
         XTestFakeKeyEvent(d, key, False, CurrentTime);
         XSync(d, False);
-        timespec left{0, 3000000};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
+        sleepMicros(3000);
     }
     const double seconds = secondsSince(start);
     XCloseDisplay(d);
