@@ -150,6 +150,7 @@ install_homebrew_packages() {
 # libFuzzer comes with the compiler runtime of clang's own version, which
 # clang only recommends.
 install_fuzzer_runtime() {
+  command -v clang >/dev/null && command -v dpkg-query >/dev/null || return 0
   local major
   major="$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)"
   [ -z "$major" ] || install_debian_packages "fuzzing" "libclang-rt-$major-dev"
@@ -212,20 +213,21 @@ build_into() {
 }
 
 # Starts a private Xvfb on a display number it picks itself (one no other
-# server holds), waits until it accepts clients, exports DISPLAY and stops
-# the server when the calling script exits. -noreset keeps it from resetting
-# whenever its last client leaves.
+# server holds), with any further options of Xvfb, waits until it accepts
+# clients, exports DISPLAY and stops the server when the calling script
+# exits. -noreset keeps it from resetting whenever its last client leaves.
 start_private_xvfb() {
   local dir
   dir="$(mktemp -d)"
-  Xvfb -displayfd 5 -noreset -nolisten tcp -screen 0 1280x1024x24 5>"$dir/display" 2>"$dir/log" &
+  Xvfb -displayfd 5 -noreset -nolisten tcp -screen 0 1280x1024x24 "$@" \
+    5>"$dir/display" 2>"$dir/log" &
   xvfb_pid=$!
   xvfb_dir="$dir"
   trap 'stop_private_xvfb' EXIT
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 500); do
     [ -s "$dir/display" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || { cat "$dir/log" >&2; return 1; }
-    sleep 0.05
+    sleep 0.01
   done
   [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$(tr -d '[:space:]' <"$dir/display")"
@@ -243,9 +245,11 @@ stop_private_xvfb() {
 
 # Runs the command with an X display on Linux: the one DISPLAY names, or a
 # private Xvfb that ends with the command. Exits with the command's status.
+# Nothing run this way draws with OpenGL, and without GLX the server is
+# ready in half the time.
 run_with_display() {
   if [[ $OSTYPE == linux* ]] && [ -z "${DISPLAY:-}" ]; then
-    start_private_xvfb
+    start_private_xvfb -extension GLX
     local status=0
     "$@" || status=$?
     exit "$status"
