@@ -148,7 +148,8 @@ struct DragCase {
 };
 
 void PrintTo(const DragCase& c, std::ostream* out) {
-    *out << c.name << ": (" << c.from.x << ", " << c.from.y << ") -> (" << c.to.x << ", " << c.to.y << ")";
+    *out << c.name << ": (" << c.from.x << ", " << c.from.y << ") -> (" << c.to.x << ", "
+         << c.to.y << ")";
 }
 
 class DragTest : public MouseTest, public ::testing::WithParamInterface<DragCase> {};
@@ -178,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, DragTest,
                                            DragCase{"inPlace", {50.5, 70.25}, {50.5, 70.25}},
                                            DragCase{"upLeftPastZero", {300, 200}, {-20, -41}},
                                            DragCase{"withinOnePoint", {0.2, 0.2}, {0.9, 1.3}},
-                                           DragCase{"extremes", {1e300, -1e-300}, {-1e300, 1e-300}}),
+                                           DragCase{"extremes", {1e300, -1e-300},
+                                                    {-1e300, 1e-300}}),
                          testing::caseName);
 
 TEST_F(MouseTest, DragStepsAreEvenlySpacedOnWholeCoordinates) {

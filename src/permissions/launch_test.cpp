@@ -110,7 +110,8 @@ void PrintTo(const ClockJumps& c, std::ostream* out) {
     *out << c.name << ": " << ::testing::PrintToString(c.jumps);
 }
 
-class LaunchClockJumpTest : public SimulatedTest, public ::testing::WithParamInterface<ClockJumps> {};
+class LaunchClockJumpTest : public SimulatedTest,
+                            public ::testing::WithParamInterface<ClockJumps> {};
 
 TEST_P(LaunchClockJumpTest, WaitStillLastsTenSeconds) {
     world().wallClockJumps = GetParam().jumps;
