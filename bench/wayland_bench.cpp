@@ -8,7 +8,7 @@
 //      layout, against 1000 x (a key press and release, a round trip, the
 //      3 ms pause): the text's pauses plus the least work per character.
 // Each figure is taken five times; the median is given with the range.
-#include "agent_timing.h"
+#include "linux_timing.h"
 
 #include <virtual-keyboard-unstable-v1-client.h>
 #include <wayland-client.h>

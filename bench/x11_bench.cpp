@@ -12,7 +12,7 @@
 // so is the least a client can do per character (a key press and release
 // through XTest, a round trip so that the server has them, then the pause),
 // so that the agent's own overhead can be told from the machine's.
-#include "agent_timing.h"
+#include "linux_timing.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -1,40 +1,120 @@
-# Shared by the scripts: installs what the build needs and builds.
+# Shared by the scripts: what each purpose installs, quiet installation, the
+# build, and a private X display.
 # shellcheck shell=bash
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Found with as few processes as can be: the cost of this file counts in
+# every scripts/run.
+scripts="${BASH_SOURCE[0]%/*}"
+[ "$scripts" != "${BASH_SOURCE[0]}" ] || scripts=.
+root="$(cd "$scripts/.." && pwd)"
 build="${KESTRUM_BUILD:-$root/build}"
+# How many compilers and tests run at once; empty lets Ninja and CTest choose
+# (on a shared machine, KESTRUM_JOBS=4 keeps a share for the others).
+jobs="${KESTRUM_JOBS:-}"
 
-debian_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev
-  libgtest-dev libx11-dev libxtst-dev libxi-dev xvfb x11-utils xdotool clang
-  dpkg-dev file man-db groff-base python3 nodejs
-  libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev
-  libwayland-dev libxkbcommon-dev wayland-protocols librust-wayland-protocols-dev
-  sway foot fonts-dejavu-core
-  xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
+# Debian packages, one list per purpose. scripts/run installs only what
+# building and running the agent needs; scripts/test adds the test lists, and
+# bench/ its own. A new purpose is one list here, named where it is needed.
+debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
+  libx11-dev libxtst-dev libwayland-dev libxkbcommon-dev wayland-protocols
+  librust-wayland-protocols-dev xvfb)
+debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-base
+  python3 nodejs unicode-data)
+debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
+debian_wayland_packages=(sway foot fonts-dejavu-core)
+debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
+debian_bench_packages=(xdotool)
+
+homebrew_run_packages=(cmake ninja pkgconf nlohmann-json utf8proc)
+homebrew_test_packages=(googletest)
+
+# Where the package manager's output goes; shown only when it fails.
+packages_log="$build/packages.log"
+# The package lists found installed since dpkg's database last changed, one
+# per line: while it holds, a run asks dpkg nothing at all.
+packages_stamp="$build/packages.stamp"
+dpkg_database=/var/lib/dpkg/status
+
+# Whether the list was found installed and dpkg has changed nothing since.
+recorded_installed() {
+  local wanted="$*" line
+  [ "$packages_stamp" -nt "$dpkg_database" ] || return 1
+  while IFS= read -r line; do
+    [ "$line" = "$wanted" ] && return 0
+  done <"$packages_stamp"
+  return 1
+}
+
+record_installed() {
+  mkdir -p "$build" 2>/dev/null || return 0
+  if [ "$packages_stamp" -nt "$dpkg_database" ]; then
+    echo "$*" >>"$packages_stamp"
+  else
+    echo "$*" >"$packages_stamp"
+  fi 2>/dev/null || true
+}
+
+# The packages named that dpkg does not have installed, one per line, from a
+# single query: no per-package process, and nothing that needs the network.
+missing_debian_packages() {
+  local -A installed=()
+  local status name
+  while read -r status name; do
+    # The second letter of the abbreviated status is "i" once unpacked and
+    # configured, whatever was asked for it (install, hold).
+    [ "${status:1:1}" = i ] && installed[$name]=1
+  done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null)
+  for name in "$@"; do
+    [ -n "${installed[$name]:-}" ] || echo "$name"
+  done
+}
 
 as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+  if [ "$EUID" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs whatever of the packages is missing, asking apt once.
-ensure_debian_packages() {
-  local missing=()
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$package")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}" >&2
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+# "1 package", "14 packages".
+count_of() {
+  if [ "$1" -eq 1 ]; then echo "1 $2"; else echo "$1 $2s"; fi
 }
 
-homebrew_packages=(cmake ninja pkgconf nlohmann-json utf8proc googletest)
+# Installs whichever of the packages is missing, for the purpose named (as in
+# "installing 14 packages for building and running..."). One line on standard
+# error says what; apt's output goes to the log, shown only when it fails.
+# Options before the packages (--no-install-recommends) go to apt-get install.
+install_debian_packages() {
+  local purpose="$1" options=()
+  shift
+  while [ "${1:-}" != "${1#-}" ]; do options+=("$1"); shift; done
+  recorded_installed "$@" && return 0
+  local missing
+  mapfile -t missing < <(missing_debian_packages "$@")
+  if [ ${#missing[@]} -eq 0 ]; then
+    record_installed "$@"
+    return 0
+  fi
+  local install=(apt-get install -y -q "${options[@]}" "${missing[@]}")
+  if [ "$EUID" -ne 0 ] && ! command -v sudo >/dev/null; then
+    echo "kestrum needs $(count_of ${#missing[@]} package) for $purpose and there is no sudo;" \
+      "as root, run: apt-get update && ${install[*]}" >&2
+    return 1
+  fi
+  echo "installing $(count_of ${#missing[@]} package) for $purpose..." >&2
+  mkdir -p "$(dirname "$packages_log")"
+  if ! { as_root apt-get update -q && as_root env DEBIAN_FRONTEND=noninteractive "${install[@]}"; } \
+      </dev/null >"$packages_log" 2>&1; then
+    cat "$packages_log" >&2
+    echo "installing packages for $purpose failed (log: $packages_log)" >&2
+    return 1
+  fi
+  record_installed "$@"
+}
 
-# A formula counts as present when Homebrew has it, or, for the build tools,
-# when the tool is already on the PATH from elsewhere.
+# A formula counts as present when Homebrew has it (every installed formula
+# has its link in opt, which costs no process to look at), or, for the build
+# tools, when the tool is already on the PATH from elsewhere.
 homebrew_has() {
-  brew list --formula "$1" >/dev/null 2>&1 && return 0
+  [ -n "$homebrew_prefix" ] && [ -d "$homebrew_prefix/opt/$1" ] && return 0
   case "$1" in
     cmake | ninja) command -v "$1" >/dev/null ;;
     pkgconf) command -v pkg-config >/dev/null ;;
@@ -42,42 +122,83 @@ homebrew_has() {
   esac
 }
 
-# Installs whatever of the formulae is missing, asking Homebrew once; its
-# chatter goes to standard error so that standard output stays kestrum's.
-ensure_homebrew_packages() {
-  if ! command -v brew >/dev/null; then
-    echo "Homebrew is needed to install: $*" >&2
-    return 1
+# Installs whichever of the formulae is missing, as quietly as the Debian
+# packages: one line, and Homebrew's output only when it fails.
+install_homebrew_packages() {
+  local purpose="$1" missing=() package homebrew_prefix="${HOMEBREW_PREFIX:-}"
+  shift
+  if [ -z "$homebrew_prefix" ] && command -v brew >/dev/null; then
+    homebrew_prefix="$(brew --prefix)"
   fi
-  local missing=()
   for package in "$@"; do
     homebrew_has "$package" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}" >&2
-  brew install "${missing[@]}" >&2
+  if ! command -v brew >/dev/null; then
+    echo "kestrum needs Homebrew to install, for $purpose: ${missing[*]}" >&2
+    return 1
+  fi
+  echo "installing $(count_of ${#missing[@]} formula) for $purpose..." >&2
+  mkdir -p "$(dirname "$packages_log")"
+  if ! brew install "${missing[@]}" </dev/null >"$packages_log" 2>&1; then
+    cat "$packages_log" >&2
+    echo "installing formulae for $purpose failed (log: $packages_log)" >&2
+    return 1
+  fi
 }
 
 # libFuzzer comes with the compiler runtime of clang's own version, which
 # clang only recommends.
-ensure_fuzzer_runtime() {
+install_fuzzer_runtime() {
+  command -v clang >/dev/null && command -v dpkg-query >/dev/null || return 0
   local major
   major="$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)"
-  if [ -n "$major" ]; then ensure_debian_packages "libclang-rt-$major-dev"; fi
+  [ -z "$major" ] || install_debian_packages "fuzzing" "libclang-rt-$major-dev"
 }
 
-ensure_dependencies() {
-  if [ "$(uname)" = Darwin ]; then
-    ensure_homebrew_packages "${homebrew_packages[@]}"
+# Installs what building and running the agent needs. What the agent needs
+# comes without the packages that are only recommended, so that a first run
+# stays small.
+ensure_run_packages() {
+  if [[ $OSTYPE == darwin* ]]; then
+    install_homebrew_packages "building and running" "${homebrew_run_packages[@]}"
   elif command -v dpkg-query >/dev/null; then
-    ensure_debian_packages "${debian_packages[@]}"
-    ensure_fuzzer_runtime
+    install_debian_packages "building and running" --no-install-recommends \
+      "${debian_run_packages[@]}"
+  fi
+}
+
+# Installs what the named purposes need on top of building and running, in
+# one go, saying what for: ensure_packages "testing" test x11_apps. The tools
+# and applications come with what they recommend (fonts, themes), as on a
+# desktop. A purpose without a list for this system needs nothing more here.
+ensure_packages() {
+  ensure_run_packages || return 1
+  local what="$1" system=debian purpose name list=()
+  shift
+  if [[ $OSTYPE == darwin* ]]; then
+    system=homebrew
+  elif ! command -v dpkg-query >/dev/null; then
+    return 0
+  fi
+  for purpose in "$@"; do
+    name="${system}_${purpose}_packages"
+    declare -p "$name" >/dev/null 2>&1 || continue
+    name="$name[@]"
+    list+=("${!name}")
+  done
+  [ ${#list[@]} -gt 0 ] || return 0
+  if [ $system = homebrew ]; then
+    install_homebrew_packages "$what" "${list[@]}"
+  else
+    install_debian_packages "$what" "${list[@]}"
   fi
 }
 
 # Configures (once) and builds into the given folder with extra CMake options.
 # The build's own chatter goes to a log that is shown only when it fails, so
-# that a parent reading kestrum's output sees nothing else.
+# that a parent reading kestrum's output sees nothing else. Ninja is called
+# directly: on a built tree that is half the time of going through CMake.
 build_into() {
   local dir="$1"
   shift
@@ -85,27 +206,28 @@ build_into() {
   local log="$dir/build.log"
   if ! { [ -f "$dir/build.ninja" ] ||
       cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"; } >"$log" 2>&1 ||
-    ! cmake --build "$dir" >>"$log" 2>&1; then
+    ! ninja -C "$dir" ${jobs:+-j "$jobs"} >>"$log" 2>&1; then
     cat "$log" >&2
     return 1
   fi
 }
 
 # Starts a private Xvfb on a display number it picks itself (one no other
-# server holds), waits until it accepts clients, exports DISPLAY and stops
-# the server when the calling script exits. -noreset keeps it from resetting
-# whenever its last client leaves.
+# server holds), with any further options of Xvfb, waits until it accepts
+# clients, exports DISPLAY and stops the server when the calling script
+# exits. -noreset keeps it from resetting whenever its last client leaves.
 start_private_xvfb() {
   local dir
   dir="$(mktemp -d)"
-  Xvfb -displayfd 5 -noreset -nolisten tcp -screen 0 1280x1024x24 5>"$dir/display" 2>"$dir/log" &
+  Xvfb -displayfd 5 -noreset -nolisten tcp -screen 0 1280x1024x24 "$@" \
+    5>"$dir/display" 2>"$dir/log" &
   xvfb_pid=$!
   xvfb_dir="$dir"
-  trap 'stop_private_xvfb' EXIT
-  for _ in $(seq 1 100); do
+  trap stop_private_servers EXIT
+  for _ in $(seq 1 500); do
     [ -s "$dir/display" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || { cat "$dir/log" >&2; return 1; }
-    sleep 0.05
+    sleep 0.01
   done
   [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$(tr -d '[:space:]' <"$dir/display")"
@@ -119,6 +241,21 @@ stop_private_xvfb() {
   fi
   [ -n "${xvfb_dir:-}" ] && rm -rf "$xvfb_dir"
   xvfb_dir=""
+}
+
+# Runs the command with a desktop on Linux: the session's (WAYLAND_DISPLAY,
+# WAYLAND_SOCKET or DISPLAY), or a private Xvfb that ends with the command.
+# Exits with the command's status. Nothing run this way draws with OpenGL,
+# and without GLX the server is ready in half the time.
+run_with_display() {
+  if [[ $OSTYPE == linux* ]] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
+    [ -z "${WAYLAND_SOCKET:-}" ]; then
+    start_private_xvfb -extension GLX
+    local status=0
+    "$@" || status=$?
+    exit "$status"
+  fi
+  exec "$@"
 }
 
 # Starts a private headless sway (no Xwayland, no input devices of its own)
@@ -144,7 +281,7 @@ start_private_sway() {
     >"$dir/log" 2>&1 &
   sway_pid=$!
   sway_dir="$dir"
-  trap 'stop_private_sway; stop_private_xvfb' EXIT
+  trap stop_private_servers EXIT
   for _ in $(seq 1 100); do
     [ -S "$dir/run/wayland-1" ] && break
     kill -0 "$sway_pid" 2>/dev/null || { cat "$dir/log" >&2; return 1; }
@@ -162,4 +299,10 @@ stop_private_sway() {
   fi
   [ -n "${sway_dir:-}" ] && rm -rf "$sway_dir"
   sway_dir=""
+}
+
+# Whatever private servers the calling script started end with it.
+stop_private_servers() {
+  stop_private_sway
+  stop_private_xvfb
 }

@@ -52,17 +52,21 @@ check_installed_status() {
   echo "   kestrum status: $output"
 }
 
-# man finds the installed page by name and formats it without warnings.
+# man finds the installed page by name and formats it without warnings, both
+# for an ASCII terminal (the C locale) and for a UTF-8 one, whatever the
+# caller's own settings.
 check_installed_manual() {
-  local scratch="$1" page
-  page="$(MANPATH="$scratch/usr/share/man" man -w kestrum)"
+  local scratch="$1" page locale warnings
+  local man=(env -i "PATH=$PATH" "MANPATH=$scratch/usr/share/man" MANWIDTH=80)
+  page="$("${man[@]}" man -w kestrum)"
   [ "$page" = "$scratch/usr/share/man/man1/kestrum.1.gz" ] ||
     { echo "man -w kestrum found: $page" >&2; return 1; }
-  local warnings
-  warnings="$(MANPATH="$scratch/usr/share/man" MANWIDTH=80 man --warnings kestrum 2>&1 >/dev/null)"
-  [ -z "$warnings" ] || { echo "$warnings" >&2; return 1; }
-  MANPATH="$scratch/usr/share/man" MANWIDTH=80 man kestrum 2>/dev/null | grep -q "SERVE PROTOCOL" ||
-    { echo "man kestrum shows no SERVE PROTOCOL section" >&2; return 1; }
+  for locale in C C.UTF-8; do
+    warnings="$("${man[@]}" LC_ALL=$locale man --warnings kestrum 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || { echo "man kestrum in the $locale locale: $warnings" >&2; return 1; }
+    "${man[@]}" LC_ALL=$locale man kestrum 2>/dev/null | grep -q "SERVE PROTOCOL" ||
+      { echo "man kestrum in the $locale locale shows no SERVE PROTOCOL section" >&2; return 1; }
+  done
   echo "   man kestrum: $page"
 }
 

@@ -1,5 +1,6 @@
 #include "core/output.h"
 
+#include "support/cases.h"
 #include "support/simulated_agent.h"
 
 namespace kestrum {
@@ -12,6 +13,8 @@ struct JsonCase {
     nlohmann::json object;
     const char* line;
 };
+
+void PrintTo(const JsonCase& c, std::ostream* out) { *out << c.name; }
 
 class EmitJsonTest : public SimulatedTest, public ::testing::WithParamInterface<JsonCase> {};
 
@@ -40,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\"k\":\"\xC3\xA9\xF0\x9F\x98\x80\"}"},
         JsonCase{"invalidUtf8FallsBack", {{"k", "\xFF"}}, "{}"},
         JsonCase{"notAnObjectFallsBack", nlohmann::json::array({1}), "{}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::caseName);
 
 TEST_F(SimulatedTest, EmitWritesTheLineAndOneLineFeedThenFlushes) {
     const Agent agent = start();

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "support/cases.h"
+
 #include <gtest/gtest.h>
 
 namespace kestrum {
@@ -10,6 +12,8 @@ struct RepairCase {
     std::string input;
     std::string expected;
 };
+
+void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.name; }
 
 class RepairUtf8Test : public ::testing::TestWithParam<RepairCase> {};
 
@@ -37,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         RepairCase{"beyondMaximum", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         RepairCase{"highestCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
         RepairCase{"nulKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::caseName);
 
 TEST(IsValidUtf8, RejectsWhatRepairWouldChange) {
     EXPECT_TRUE(isValidUtf8("\xC3\xA9"));

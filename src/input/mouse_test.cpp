@@ -1,5 +1,6 @@
 #include "input/mouse.h"
 
+#include "support/cases.h"
 #include "support/posted_events.h"
 
 #include <cmath>
@@ -90,10 +91,15 @@ constexpr ButtonEvents middleButton{MouseEventType::otherMouseDown, MouseEventTy
                                     MouseButton::center};
 
 struct ClickCase {
+    const char* name;
     std::string button;
     std::int64_t count;
     ButtonEvents expected;
 };
+
+void PrintTo(const ClickCase& c, std::ostream* out) {
+    *out << c.name << ": \"" << c.button << "\" " << c.count << " times";
+}
 
 class ClickTest : public MouseTest, public ::testing::WithParamInterface<ClickCase> {};
 
@@ -114,15 +120,16 @@ TEST_P(ClickTest, PostsDownAndUpPerClickWithItsClickStateAndPausesOnlyBetweenCli
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, ClickTest,
-                         ::testing::Values(ClickCase{"left", 1, leftButton},
-                                           ClickCase{"right", 3, rightButton},
-                                           ClickCase{"middle", 2, middleButton},
+                         ::testing::Values(ClickCase{"left", "left", 1, leftButton},
+                                           ClickCase{"right", "right", 3, rightButton},
+                                           ClickCase{"middle", "middle", 2, middleButton},
                                            // Names are exact: another spelling, or none, is
                                            // the left button.
-                                           ClickCase{"Right", 1, leftButton},
-                                           ClickCase{"MIDDLE", 2, leftButton},
-                                           ClickCase{"", 1, leftButton},
-                                           ClickCase{"right ", 3, leftButton}));
+                                           ClickCase{"capitalInitial", "Right", 1, leftButton},
+                                           ClickCase{"capitals", "MIDDLE", 2, leftButton},
+                                           ClickCase{"empty", "", 1, leftButton},
+                                           ClickCase{"trailingSpace", "right ", 3, leftButton}),
+                         testing::caseName);
 
 // The dragged point i as the drag must compute it: the product rounded on
 // its own, then the start added (volatile keeps the two apart here whatever
@@ -135,12 +142,14 @@ Point interpolated(Point from, Point to, int i) {
 }
 
 struct DragCase {
+    const char* name;
     Point from;
     Point to;
 };
 
 void PrintTo(const DragCase& c, std::ostream* out) {
-    *out << "(" << c.from.x << ", " << c.from.y << ") -> (" << c.to.x << ", " << c.to.y << ")";
+    *out << c.name << ": (" << c.from.x << ", " << c.from.y << ") -> (" << c.to.x << ", "
+         << c.to.y << ")";
 }
 
 class DragTest : public MouseTest, public ::testing::WithParamInterface<DragCase> {};
@@ -166,11 +175,13 @@ TEST_P(DragTest, MovesPressesDragsTwelveStepsAndReleasesWithItsPauses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DragTest,
-                         ::testing::Values(DragCase{{100, 100}, {220, 160}},
-                                           DragCase{{50.5, 70.25}, {50.5, 70.25}},
-                                           DragCase{{300, 200}, {-20, -41}},
-                                           DragCase{{0.2, 0.2}, {0.9, 1.3}},
-                                           DragCase{{1e300, -1e-300}, {-1e300, 1e-300}}));
+                         ::testing::Values(DragCase{"downRight", {100, 100}, {220, 160}},
+                                           DragCase{"inPlace", {50.5, 70.25}, {50.5, 70.25}},
+                                           DragCase{"upLeftPastZero", {300, 200}, {-20, -41}},
+                                           DragCase{"withinOnePoint", {0.2, 0.2}, {0.9, 1.3}},
+                                           DragCase{"extremes", {1e300, -1e-300},
+                                                    {-1e300, 1e-300}}),
+                         testing::caseName);
 
 TEST_F(MouseTest, DragStepsAreEvenlySpacedOnWholeCoordinates) {
     const Agent agent = start();
@@ -205,10 +216,15 @@ TEST_F(MouseTest, DragAddsTheStartAfterRoundingTheProductNeverFusingThem) {
 }
 
 struct ScrollCase {
+    const char* name;
     std::int32_t dx;
     std::int32_t dy;
     std::int64_t count;
 };
+
+void PrintTo(const ScrollCase& c, std::ostream* out) {
+    *out << c.name << ": dx " << c.dx << " dy " << c.dy << " count " << c.count;
+}
 
 class ScrollTest : public MouseTest, public ::testing::WithParamInterface<ScrollCase> {};
 
@@ -232,8 +248,11 @@ TEST_P(ScrollTest, PostsCountLineWheelEventsVerticalFirstTwelveMillisecondsApart
 }
 
 INSTANTIATE_TEST_SUITE_P(Wheels, ScrollTest,
-                         ::testing::Values(ScrollCase{5, -3, 3}, ScrollCase{0, 0, 1},
-                                           ScrollCase{-100, 100, 50}, ScrollCase{7, 7, 0}));
+                         ::testing::Values(ScrollCase{"rightAndDown", 5, -3, 3},
+                                           ScrollCase{"still", 0, 0, 1},
+                                           ScrollCase{"boundsAndMostLines", -100, 100, 50},
+                                           ScrollCase{"noLines", 7, 7, 0}),
+                         testing::caseName);
 
 TEST_F(MouseTest, ScrollOfNoEventsAsksForNothing) {
     const Agent agent = start();
@@ -247,6 +266,8 @@ struct SilentCase {
     void (*act)(const Agent&);
     std::int64_t micros;
 };
+
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
 
 class SilentTest : public MouseTest, public ::testing::WithParamInterface<SilentCase> {};
 
@@ -268,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"tripleClick", [](const Agent& a) { click(a, {1, 1}, "right", 3); }, 120000},
         SilentCase{"drag", [](const Agent& a) { drag(a, {1, 1}, {9, 9}); }, 340000},
         SilentCase{"scroll", [](const Agent& a) { scroll(a, 0, 1, 50); }, 588000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::caseName);
 
 TEST_F(MouseTest, AClickWhoseDownFailsStillPostsItsUpOnTime) {
     world().failingCreations = {0, 3};

@@ -1,6 +1,7 @@
 #include "permissions/permissions.h"
 
 #include "permissions/wait_checks.h"
+#include "support/cases.h"
 #include "support/simulated_agent.h"
 
 #include <cmath>
@@ -80,12 +81,15 @@ TEST_F(AudioRequestTest, HandlerOnAnotherThreadEndsTheWaitTheSameWay) {
 
 // The handler's answer only ends the wait; the fresh probe decides.
 struct DelayedCase {
+    const char* name;
     double delay;
     bool answer;
     std::intptr_t preflight;
     double endsAt;
     PermissionState expected;
 };
+
+void PrintTo(const DelayedCase& c, std::ostream* out) { *out << c.name; }
 
 class DelayedAnswerTest : public AudioRequestTest,
                           public ::testing::WithParamInterface<DelayedCase> {};
@@ -111,10 +115,11 @@ TEST_P(DelayedAnswerTest, WaitEndsAtTheFirstLookAfterTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DelayedAnswerTest,
-    ::testing::Values(DelayedCase{2.05, true, 0, 2.1, "granted"},
-                      DelayedCase{2.0, false, 0, 2.0, "granted"},
-                      DelayedCase{0.3, true, 1, 0.3, "denied"},
-                      DelayedCase{179.95, true, 2, 180.0, "missing"}));
+    ::testing::Values(DelayedCase{"grantedWithinASlice", 2.05, true, 0, 2.1, "granted"},
+                      DelayedCase{"refusedButProbeGrants", 2.0, false, 0, 2.0, "granted"},
+                      DelayedCase{"deniedEarly", 0.3, true, 1, 0.3, "denied"},
+                      DelayedCase{"missingAtTheDeadline", 179.95, true, 2, 180.0, "missing"}),
+    caseName);
 
 TEST_F(AudioRequestTest, HandlerThatNeverAnswersWaitsTheFullTimeThenTheProbeDecides) {
     world().handlerMode = HandlerMode::never;

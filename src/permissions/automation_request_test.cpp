@@ -1,6 +1,7 @@
 #include "permissions/permissions.h"
 
 #include "permissions/wait_checks.h"
+#include "support/cases.h"
 #include "support/simulated_agent.h"
 
 namespace kestrum {
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, FinalAnswerTest,
                          ::testing::Values(std::pair<std::int32_t, PermissionState>{0, "granted"},
                                            std::pair<std::int32_t, PermissionState>{-1743, "denied"},
                                            std::pair<std::int32_t, PermissionState>{-1744,
-                                                                                    "missing"}));
+                                                                                    "missing"}),
+                         [](const auto& info) { return info.param.second; });
 
 TEST_F(SimulatedTest, UnknownIsAskedEveryFifthOfASecondUntilFiveSecondsAfterTheFirstAnswer) {
     const Agent agent = start();

@@ -1,6 +1,7 @@
 #include "permissions/launch.h"
 
 #include "permissions/wait_checks.h"
+#include "support/cases.h"
 #include "support/simulated_agent.h"
 
 namespace kestrum {
@@ -49,9 +50,14 @@ TEST_F(SimulatedTest, LaunchThatNeverRunsWaitsTenSecondsAndLooksOnceMore) {
 }
 
 struct EarlyEnd {
+    const char* name;
     double runsAfter;
     double endsAt;
 };
+
+void PrintTo(const EarlyEnd& c, std::ostream* out) {
+    *out << c.name << ": runs after " << c.runsAfter << " s";
+}
 
 class LaunchEarlyEndTest : public SimulatedTest, public ::testing::WithParamInterface<EarlyEnd> {};
 
@@ -67,8 +73,11 @@ TEST_P(LaunchEarlyEndTest, EndsAtTheFirstCheckAfterTheApplicationRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, LaunchEarlyEndTest,
-                         ::testing::Values(EarlyEnd{0.0, 0.0}, EarlyEnd{2.0, 2.0},
-                                           EarlyEnd{2.05, 2.1}, EarlyEnd{9.95, 10.0}));
+                         ::testing::Values(EarlyEnd{"alreadyRunning", 0.0, 0.0},
+                                           EarlyEnd{"onASliceEdge", 2.0, 2.0},
+                                           EarlyEnd{"withinASlice", 2.05, 2.1},
+                                           EarlyEnd{"inTheLastSlice", 9.95, 10.0}),
+                         caseName);
 
 TEST_F(SimulatedTest, RunLoopThatReturnsAtOnceStillEndsAtTheDeadline) {
     world().runLoopReturnsAtOnce = true;
@@ -92,12 +101,20 @@ TEST_F(SimulatedTest, RunLoopThatReturnsAtOnceStillEndsWhenTheApplicationRuns) {
 
 // Setting the system date during the wait moves neither its end nor its
 // slices: the deadline is on the monotonic clock.
-class LaunchClockJumpTest
-    : public SimulatedTest,
-      public ::testing::WithParamInterface<std::vector<std::pair<std::int64_t, double>>> {};
+struct ClockJumps {
+    const char* name;
+    std::vector<std::pair<std::int64_t, double>> jumps;
+};
+
+void PrintTo(const ClockJumps& c, std::ostream* out) {
+    *out << c.name << ": " << ::testing::PrintToString(c.jumps);
+}
+
+class LaunchClockJumpTest : public SimulatedTest,
+                            public ::testing::WithParamInterface<ClockJumps> {};
 
 TEST_P(LaunchClockJumpTest, WaitStillLastsTenSeconds) {
-    world().wallClockJumps = GetParam();
+    world().wallClockJumps = GetParam().jumps;
     world().applications[app] = Application{location, false, std::nullopt, {}};
     const Agent agent = start();
     launchHidden(agent, app);
@@ -108,10 +125,10 @@ TEST_P(LaunchClockJumpTest, WaitStillLastsTenSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Jumps, LaunchClockJumpTest,
-    ::testing::Values(std::vector<std::pair<std::int64_t, double>>{{3000000, -3600.0}},
-                      std::vector<std::pair<std::int64_t, double>>{{3000000, 3600.0}},
-                      std::vector<std::pair<std::int64_t, double>>{{2000000, -86400.0},
-                                                                   {7000000, 90000.0}}));
+    ::testing::Values(ClockJumps{"anHourBack", {{3000000, -3600.0}}},
+                      ClockJumps{"anHourAhead", {{3000000, 3600.0}}},
+                      ClockJumps{"aDayBackThenAhead", {{2000000, -86400.0}, {7000000, 90000.0}}}),
+    caseName);
 
 } // namespace
 } // namespace kestrum

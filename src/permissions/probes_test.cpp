@@ -1,5 +1,6 @@
 #include "permissions/probes.h"
 
+#include "support/cases.h"
 #include "support/simulated_agent.h"
 
 namespace kestrum {
@@ -11,10 +12,13 @@ using testing::SimulatedTest;
 using Ops = std::vector<std::string>;
 
 struct AutomationCase {
+    const char* name;
     std::int32_t result;
     bool ask;
     PermissionState expected;
 };
+
+void PrintTo(const AutomationCase& c, std::ostream* out) { *out << c.name; }
 
 class AutomationProbeTest : public SimulatedTest,
                             public ::testing::WithParamInterface<AutomationCase> {};
@@ -34,12 +38,16 @@ TEST_P(AutomationProbeTest, MapsTheResultAndReleasesTheAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, AutomationProbeTest,
-    ::testing::Values(AutomationCase{0, false, "granted"}, AutomationCase{0, true, "granted"},
-                      AutomationCase{-1743, false, "denied"},
-                      AutomationCase{-1744, true, "missing"},
+    ::testing::Values(AutomationCase{"granted", 0, false, "granted"},
+                      AutomationCase{"grantedAsking", 0, true, "granted"},
+                      AutomationCase{"denied", -1743, false, "denied"},
+                      AutomationCase{"missingAsking", -1744, true, "missing"},
                       // Only the two known refusals are refusals: anything else is unknown.
-                      AutomationCase{-600, false, "unknown"}, AutomationCase{-1742, true, "unknown"},
-                      AutomationCase{-1745, false, "unknown"}, AutomationCase{1, false, "unknown"}));
+                      AutomationCase{"notRunning", -600, false, "unknown"},
+                      AutomationCase{"oneBelowDenied", -1742, true, "unknown"},
+                      AutomationCase{"oneAboveMissing", -1745, false, "unknown"},
+                      AutomationCase{"positive", 1, false, "unknown"}),
+    testing::caseName);
 
 TEST_F(SimulatedTest, AutomationWithoutAddressIsUnknownAndNeverAsks) {
     world().withoutAddress.insert("org.example.app");
@@ -66,6 +74,8 @@ struct AudioCase {
     PermissionState expected;
     Ops ops;
 };
+
+void PrintTo(const AudioCase& c, std::ostream* out) { *out << c.name; }
 
 const Ops fullProbe{"isOperatingSystemAtLeast", "lookup", "TCCAccessPreflight"};
 
@@ -102,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"noLibrary", 15, 0, 0, false, true, 0, "unknown", {"isOperatingSystemAtLeast"}},
         AudioCase{"noPreflight", 15, 0, 0, true, false, 0, "unknown",
                   {"isOperatingSystemAtLeast", "lookup"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::caseName);
 
 TEST_F(SimulatedTest, AudioProbeLooksTheFunctionUpAnewEveryCall) {
     const Agent agent = start();

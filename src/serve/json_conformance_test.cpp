@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -63,7 +64,13 @@ protected:
 
 TEST_F(JsonConformance, EveryCaseGetsExactlyOneFittingReply) {
     const auto cases = corpus();
-    if (cases.empty()) GTEST_SKIP() << "corpus not found at " << KESTRUM_JSON_SUITE;
+    if (cases.empty()) {
+        // A continuous-integration run has the corpus beside the repository,
+        // so there a missing one is a broken checkout, not a reason to skip.
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "corpus not found at " << KESTRUM_JSON_SUITE;
+        GTEST_SKIP() << "corpus not found at " << KESTRUM_JSON_SUITE;
+    }
     std::map<char, int> served; // by the case's first letter: y, n or i
     for (const fs::path& path : cases) {
         const std::string bytes = readFile(path);

@@ -21,7 +21,7 @@ report="$(
     \( -path "$root/src/platform/x11" -o -path "$root/src/platform/wayland" \
        -o -path "$root/src/platform/linux" -o -path "$root/tests/e2e" \) -prune \
     -o \( -name '*.h' -o -name '*.cpp' -o -name '*.mm' \) \
-       ! -name 'x11_*' ! -name 'wayland_*' -print | sort |
+       ! -name 'x11_*' ! -name 'wayland_*' ! -name 'linux_*' -print | sort |
   xargs awk -v root="$root/" -v names="($calls|$constants)" -v headers="($headers)" '
     {
       line = $0

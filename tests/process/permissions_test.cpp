@@ -1,5 +1,6 @@
 // The permission verbs of the built executable, read the way a parent reads
 // them: one line of JSON whose member order is part of the format.
+#include "support/cases.h"
 #include "support/child.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,8 @@ struct AutomationCase {
     Keys members; // in written order
 };
 
+void PrintTo(const AutomationCase& c, std::ostream* out) { *out << c.name; }
+
 class RequestAutomationProcess : public ::testing::TestWithParam<AutomationCase> {};
 
 TEST_P(RequestAutomationProcess, WritesOneMemberPerDistinctTarget) {
@@ -80,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         AutomationCase{"one", {"org.example.one"}, {"org.example.one"}},
         AutomationCase{"sorted", {"org.example.b", "org.example.a"}, {"org.example.a", "org.example.b"}},
         AutomationCase{"empty", {""}, {""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 // What follows may show the system's consent prompt and wait for someone to
 // answer it: automation of applications every Mac has, and the audio request

@@ -1,4 +1,5 @@
 // The built executable, run through pipes the way a parent runs it.
+#include "support/cases.h"
 #include "support/child.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,19 @@ const std::string usageBytes =
     "usage: kestrum status | request-screen | request-automation <app>\xE2\x80\xA6 | request-audio | "
     "serve\n";
 
-class UsageProcessTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name << ": " << ::testing::PrintToString(c.arguments);
+}
+
+class UsageProcessTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageProcessTest, ExactUsageBytesOnStandardErrorAndStatusTwo) {
-    const Finished result = runChild(binary, GetParam());
+    const Finished result = runChild(binary, GetParam().arguments);
     EXPECT_EQ(result.err, usageBytes);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.exitCode, 2);
@@ -22,9 +32,10 @@ TEST_P(UsageProcessTest, ExactUsageBytesOnStandardErrorAndStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     NotAVerb, UsageProcessTest,
-    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"STATUS"},
-                      std::vector<std::string>{"status "}, std::vector<std::string>{"request"},
-                      std::vector<std::string>{"--help"}, std::vector<std::string>{""}));
+    ::testing::Values(UsageCase{"noArgument", {}}, UsageCase{"capitals", {"STATUS"}},
+                      UsageCase{"trailingSpace", {"status "}}, UsageCase{"prefix", {"request"}},
+                      UsageCase{"option", {"--help"}}, UsageCase{"emptyArgument", {""}}),
+    caseName);
 
 // request-audio, which may wait for an answer, is run by the permission tests.
 TEST(VerbProcess, OneShotVerbsWriteOneLineAndExitZero) {

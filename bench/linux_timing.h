@@ -1,4 +1,4 @@
-// What the desktop benchmarks share: timing a command's round trip through
+// What the Linux desktop benchmarks share: timing a command's round trip through
 // kestrum serve, the move command they send, and a sleep slept the way the
 // agent sleeps its pauses (without the kernel's timer slack).
 #pragma once
