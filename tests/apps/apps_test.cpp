@@ -50,18 +50,21 @@ std::string readFile(const std::string& path) {
     return all.str();
 }
 
-// Runs a program to its end with DISPLAY set, its output thrown away.
+// Runs a program with DISPLAY set, its output thrown away. The applications
+// translate keys into characters in the locale they run in, so they get a
+// UTF-8 one whatever the tests were started in (a bare machine has no LANG).
 int run(const std::vector<std::string>& argv, const std::string& display) {
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
     for (std::string& arg : args) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
-    std::vector<std::string> env{"DISPLAY=" + display};
+    std::vector<std::string> env{"DISPLAY=" + display, "LC_ALL=C.UTF-8"};
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind("DISPLAY=", 0) != 0) envp.push_back(*e);
+        const std::string entry(*e);
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0) envp.push_back(*e);
     }
-    envp.push_back(env[0].data());
+    for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
