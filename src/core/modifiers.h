@@ -1,6 +1,8 @@
 // The modifier keys that a key press can hold, in the order they go down.
 #pragma once
 
+#include "platform/events.h"
+
 #include <array>
 #include <cstdint>
 
@@ -13,17 +15,14 @@ struct ModifierKey {
 
 using ModifierTable = std::array<ModifierKey, 5>;
 
-inline constexpr std::uint64_t controlMask = 0x40000;
-inline constexpr std::uint64_t optionMask = 0x80000;
-inline constexpr std::uint64_t shiftMask = 0x20000;
-inline constexpr std::uint64_t commandMask = 0x100000;
-inline constexpr std::uint64_t functionMask = 0x800000;
-
 // Control, Option, Shift, Command, Function: pressed down this table and
 // released up it.
 inline constexpr ModifierTable modifierTable() {
-    return {{{controlMask, 59}, {optionMask, 58}, {shiftMask, 56}, {commandMask, 55},
-             {functionMask, 63}}};
+    return {{{platform::controlFlag, 59},
+             {platform::optionFlag, 58},
+             {platform::shiftFlag, 56},
+             {platform::commandFlag, 55},
+             {platform::functionFlag, 63}}};
 }
 
 } // namespace kestrum

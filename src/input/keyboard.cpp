@@ -23,36 +23,39 @@ bool takesPart(const ModifierKey& row, std::uint16_t keyCode, std::uint64_t flag
     return (flags & row.mask) == row.mask && row.keyCode != keyCode;
 }
 
-void strokeKey(const Agent& agent, std::uint16_t keyCode) {
-    keyboard(agent, keyCode, true, 0);
-    keyboard(agent, keyCode, false, 0);
+// The key goes up even when its press was not posted, so that it is never
+// left down.
+bool strokeKey(const Agent& agent, std::uint16_t keyCode) {
+    const bool down = keyboard(agent, keyCode, true, 0);
+    return keyboard(agent, keyCode, false, 0) && down;
 }
 
-void unicodeKeyEvent(const Agent& agent, std::u16string_view units, bool down) {
+bool unicodeKeyEvent(const Agent& agent, std::u16string_view units, bool down) {
     const platform::EventServices& events = agent.platform->events;
     platform::Event* event = events.createKeyboardEvent(agent.source, unicodeKey, down);
-    if (event == nullptr) return;
-    events.setFlags(event, 0);
-    events.setUnicodeString(event, units.data(), units.size());
-    postOnce(agent, event);
+    if (event != nullptr) {
+        events.setFlags(event, 0);
+        events.setUnicodeString(event, units.data(), units.size());
+    }
+    return postOnce(agent, event);
 }
 
 bool isLineBreak(const std::u32string& cluster) {
     return cluster == U"\n" || cluster == U"\r\n" || cluster == U"\r";
 }
 
-void typeCluster(const Agent& agent, const std::u32string& cluster) {
-    if (isLineBreak(cluster)) {
-        strokeKey(agent, returnKey);
-    } else if (cluster == U"\t") {
-        strokeKey(agent, tabKey);
-    } else {
-        const std::u16string units = utf16Units(cluster);
-        for (const std::u16string_view piece : unitPieces(units, unitsPerEvent)) {
-            unicodeKeyEvent(agent, piece, true);
-            unicodeKeyEvent(agent, piece, false);
-        }
+// True when the whole character was typed. A piece whose press was not
+// posted still has its release posted, and the rest of the character is
+// left out: half a character is not typed either.
+bool typeCluster(const Agent& agent, const std::u32string& cluster) {
+    if (isLineBreak(cluster)) return strokeKey(agent, returnKey);
+    if (cluster == U"\t") return strokeKey(agent, tabKey);
+    const std::u16string units = utf16Units(cluster);
+    for (const std::u16string_view piece : unitPieces(units, unitsPerEvent)) {
+        const bool down = unicodeKeyEvent(agent, piece, true);
+        if (!unicodeKeyEvent(agent, piece, false) || !down) return false;
     }
+    return true;
 }
 
 // The backend sees the whole text before its first key, as the units its
@@ -66,15 +69,14 @@ void prepareText(const Agent& agent, const std::vector<std::u32string>& clusters
 
 } // namespace
 
-void keyboard(const Agent& agent, std::uint16_t keyCode, bool down, std::uint64_t flags) {
+bool keyboard(const Agent& agent, std::uint16_t keyCode, bool down, std::uint64_t flags) {
     const platform::EventServices& events = agent.platform->events;
     platform::Event* event = events.createKeyboardEvent(agent.source, keyCode, down);
-    if (event == nullptr) return;
-    events.setFlags(event, flags);
-    postOnce(agent, event);
+    if (event != nullptr) events.setFlags(event, flags);
+    return postOnce(agent, event);
 }
 
-void press(const Agent& agent, std::uint16_t keyCode, std::uint64_t flags) {
+bool press(const Agent& agent, std::uint16_t keyCode, std::uint64_t flags) {
     // Each modifier goes down carrying the bits held so far, its own
     // included, and comes up without its own bit; the held mask changes even
     // when an event could not be made, so the later events stay the same.
@@ -82,37 +84,44 @@ void press(const Agent& agent, std::uint16_t keyCode, std::uint64_t flags) {
     // the key; from the key's press on, every event left is a release owed.
     holdStops(agent);
     std::uint64_t held = 0;
+    bool posted = true;
     std::vector<ModifierKey> pressed;
     for (const ModifierKey& row : agent.modifiers) {
         if (!takesPart(row, keyCode, flags)) continue;
         held |= row.mask;
-        keyboard(agent, row.keyCode, true, held);
+        posted &= keyboard(agent, row.keyCode, true, held);
         pressed.push_back(row);
         if (stopRequested(agent)) break;
     }
     if (!stopRequested(agent)) {
-        keyboard(agent, keyCode, true, flags);
-        keyboard(agent, keyCode, false, flags);
+        posted &= keyboard(agent, keyCode, true, flags);
+        posted &= keyboard(agent, keyCode, false, flags);
     }
     for (auto row = pressed.rbegin(); row != pressed.rend(); ++row) {
         held &= ~row->mask;
-        keyboard(agent, row->keyCode, false, held);
+        posted &= keyboard(agent, row->keyCode, false, held);
     }
     releaseStops(agent);
+    return posted;
 }
 
 // A typed character holds nothing once its events are posted, but on Linux
 // the keymap may hold characters bound for the text: a stop waits for the
 // character it came in, and the text ends there.
-void typeText(const Agent& agent, std::string_view text) {
+std::size_t typeText(const Agent& agent, std::string_view text) {
     const std::vector<std::u32string> clusters = graphemeClusters(text);
     holdStops(agent);
     prepareText(agent, clusters);
-    for (const std::u32string& cluster : clusters) {
-        typeCluster(agent, cluster);
+    std::size_t failedAt = 0;
+    for (std::size_t at = 0; at < clusters.size(); ++at) {
+        if (!typeCluster(agent, clusters[at])) {
+            failedAt = at + 1;
+            break;
+        }
         if (pauseUntilStop(agent, afterCluster)) break;
     }
     releaseStops(agent);
+    return failedAt;
 }
 
 } // namespace kestrum

@@ -1,10 +1,12 @@
 #include "input/keyboard.h"
 
+#include "support/cases.h"
 #include "support/posted_events.h"
 
 #include <algorithm>
 #include <ostream>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace kestrum {
@@ -297,23 +299,86 @@ INSTANTIATE_TEST_SUITE_P(
                    typed(u"\U0001F467")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(KeyboardTest, EveryPauseHappensWhenNoKeyEventCanBeMade) {
+TEST_F(KeyboardTest, ATextWhoseFirstKeyCannotBeMadeTypesNothingAndSaysSo) {
     world().failEveryCreation = true;
     const Agent agent = start();
-    typeText(agent, "a\r\n\t" + accented(45));
+    EXPECT_EQ(typeText(agent, "a\r\n\t" + accented(45)), 1u);
     EXPECT_TRUE(world().posted.empty());
-    EXPECT_EQ(simulated::callsNamed("sleep"), Texts(4, "3000"));
     EXPECT_EQ(simulated::callsNamed("setUnicodeString"), Texts{});
-    EXPECT_EQ(world().now, 12000);
+    EXPECT_EQ(world().now, 0);
 }
 
-TEST_F(KeyboardTest, AFailedKeyDownStillLetsItsKeyUpAndTheNextCharacterThrough) {
-    world().failingCreations = {0, 3};
+// The text stops at the character that was not typed: its release still
+// goes, so no key stays down, and nothing after it is typed, so the parent
+// knows exactly what arrived.
+struct StopCase {
+    const char* name;
+    std::string text;
+    std::set<int> failingCreations;
+    std::set<int> failingPosts;
+    std::size_t stoppedAt;
+    std::vector<Key> keys;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class TextStopTest : public KeyboardTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(TextStopTest, StopsAtTheFirstCharacterNotTypedAndNamesIt) {
+    world().failingCreations = GetParam().failingCreations;
+    world().failingPosts = GetParam().failingPosts;
     const Agent agent = start();
-    typeText(agent, "e\xCC\x81\n");
-    expectKeyEvents(world().posted, {{0, false, 0, u"e\u0301", 0}, {36, true, 0, {}, 3000}});
-    EXPECT_EQ(world().now, 6000);
+    EXPECT_EQ(typeText(agent, GetParam().text), GetParam().stoppedAt);
+    expectKeyEvents(world().posted, GetParam().keys);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TextStopTest,
+    ::testing::Values(
+        // The second character's press is refused by the desktop.
+        StopCase{"refusedPress",
+                 "ab\nc",
+                 {},
+                 {2},
+                 2,
+                 {{0, true, 0, u"a", 0}, {0, false, 0, u"a", 0}, {0, false, 0, u"b", 3000}}},
+        // The third character, a line break, cannot be made at all; its key
+        // still comes up.
+        StopCase{"unmadeReturn",
+                 "e\xCC\x81x\r\nz",
+                 {4},
+                 {},
+                 3,
+                 {{0, true, 0, u"e\u0301", 0},
+                  {0, false, 0, u"e\u0301", 0},
+                  {0, true, 0, u"x", 3000},
+                  {0, false, 0, u"x", 3000},
+                  {36, false, 0, {}, 6000}}},
+        // A character longer than one event: its second piece is refused,
+        // so the character counts as not typed.
+        StopCase{"refusedSecondPiece",
+                 "q" + accented(25),
+                 {},
+                 {4},
+                 2,
+                 {{0, true, 0, u"q", 0},
+                  {0, false, 0, u"q", 0},
+                  {0, true, 0, u"a" + std::u16string(19, u'\u0301'), 3000},
+                  {0, false, 0, u"a" + std::u16string(19, u'\u0301'), 3000},
+                  {0, false, 0, std::u16string(6, u'\u0301'), 3000}}},
+        // A refused release alone fails the character too.
+        StopCase{"refusedRelease",
+                 "xyz",
+                 {},
+                 {3},
+                 2,
+                 {{0, true, 0, u"x", 0}, {0, false, 0, u"x", 0}, {0, true, 0, u"y", 3000}}},
+        StopCase{"allTyped", "xy", {}, {}, 0,
+                 {{0, true, 0, u"x", 0},
+                  {0, false, 0, u"x", 0},
+                  {0, true, 0, u"y", 3000},
+                  {0, false, 0, u"y", 3000}}}),
+    testing::caseName);
 
 TEST_F(KeyboardTest, TheBackendHearsOfTheWholeTextOnceBeforeItsFirstKey) {
     const Agent agent = start();

@@ -34,39 +34,41 @@ ButtonEvents buttonEvents(std::string_view button) {
 
 } // namespace
 
-void mouse(const Agent& agent, MouseEventType type, Point point, MouseButton button,
+bool mouse(const Agent& agent, MouseEventType type, Point point, MouseButton button,
            std::int64_t clicks) {
     const platform::EventServices& events = agent.platform->events;
     platform::Event* event = events.createMouseEvent(agent.source, type, point, button);
-    if (event == nullptr) return;
     // Click state tells the window server which click of a series this is.
-    if (clicks > 0) events.setIntegerField(event, platform::clickStateField, clicks);
-    postOnce(agent, event);
+    if (event != nullptr && clicks > 0)
+        events.setIntegerField(event, platform::clickStateField, clicks);
+    return postOnce(agent, event);
 }
 
-void movePointer(const Agent& agent, Point point) {
-    mouse(agent, MouseEventType::mouseMoved, point, MouseButton::left);
+bool movePointer(const Agent& agent, Point point) {
+    return mouse(agent, MouseEventType::mouseMoved, point, MouseButton::left);
 }
 
-void click(const Agent& agent, Point point, std::string_view button, std::int64_t count) {
+bool click(const Agent& agent, Point point, std::string_view button, std::int64_t count) {
     const ButtonEvents kind = buttonEvents(button);
+    bool posted = true;
     for (std::int64_t i = 1; i <= count; ++i) {
         // A stop between the press and its release waits for the release.
         holdStops(agent);
-        mouse(agent, kind.down, point, kind.button, i);
-        mouse(agent, kind.up, point, kind.button, i);
+        posted &= mouse(agent, kind.down, point, kind.button, i);
+        posted &= mouse(agent, kind.up, point, kind.button, i);
         releaseStops(agent);
         if (i < count) pause(agent, betweenClicks);
     }
+    return posted;
 }
 
 // The button is held from the press to the release. A stop in between cuts
 // the path short: the release comes at once, where the pointer last was.
-void drag(const Agent& agent, Point from, Point to) {
-    movePointer(agent, from);
+bool drag(const Agent& agent, Point from, Point to) {
+    bool posted = movePointer(agent, from);
     pause(agent, afterDragMove);
     holdStops(agent);
-    mouse(agent, MouseEventType::leftMouseDown, from, MouseButton::left, 1);
+    posted &= mouse(agent, MouseEventType::leftMouseDown, from, MouseButton::left, 1);
     Point last = from;
     bool stopped = stopRequested(agent) || pauseUntilStop(agent, afterDragPress);
     // Product first, then the start added: the build forbids fusing the two,
@@ -76,26 +78,28 @@ void drag(const Agent& agent, Point from, Point to) {
     for (int i = 1; i <= dragSteps && !stopped; ++i) {
         const double t = static_cast<double>(i) / 12.0;
         last = {deltaX * t + from.x, deltaY * t + from.y};
-        mouse(agent, MouseEventType::leftMouseDragged, last, MouseButton::left);
+        posted &= mouse(agent, MouseEventType::leftMouseDragged, last, MouseButton::left);
         stopped = stopRequested(agent) || pauseUntilStop(agent, afterDragStep);
     }
     if (!stopped) {
         pause(agent, beforeDragRelease);
         last = to;
     }
-    mouse(agent, MouseEventType::leftMouseUp, last, MouseButton::left, 1);
+    posted &= mouse(agent, MouseEventType::leftMouseUp, last, MouseButton::left, 1);
     releaseStops(agent);
+    return posted;
 }
 
-void scroll(const Agent& agent, std::int32_t dx, std::int32_t dy, std::int64_t count) {
+bool scroll(const Agent& agent, std::int32_t dx, std::int32_t dy, std::int64_t count) {
     const platform::EventServices& events = agent.platform->events;
+    bool posted = true;
     for (std::int64_t i = 1; i <= count; ++i) {
         // Wheel 1 is the vertical axis, wheel 2 the horizontal one.
-        platform::Event* event =
-            events.createScrollWheelEvent(agent.source, platform::scrollUnitLine, 2, dy, dx, 0);
-        if (event != nullptr) postOnce(agent, event);
+        posted &= postOnce(agent, events.createScrollWheelEvent(
+                                      agent.source, platform::scrollUnitLine, 2, dy, dx, 0));
         if (i < count) pause(agent, betweenWheelEvents);
     }
+    return posted;
 }
 
 } // namespace kestrum

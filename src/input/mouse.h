@@ -1,4 +1,7 @@
-// Mouse actions: timed sequences of synthetic mouse and wheel events.
+// Mouse actions: timed sequences of synthetic mouse and wheel events. Each
+// says whether every one of its events was posted; one that was not leaves
+// the rest of the sequence and its pauses as they were, so that no button
+// stays held.
 #pragma once
 
 #include "core/agent.h"
@@ -9,20 +12,20 @@
 namespace kestrum {
 
 // Posts one mouse event; a click state is set only when clicks > 0.
-void mouse(const Agent& agent, platform::MouseEventType type, platform::Point point,
+bool mouse(const Agent& agent, platform::MouseEventType type, platform::Point point,
            platform::MouseButton button, std::int64_t clicks = 0);
 
 // The pointer move that "move" and a positioned "scroll" make.
-void movePointer(const Agent& agent, platform::Point point);
+bool movePointer(const Agent& agent, platform::Point point);
 
 // Clicks `count` times ("right", "middle", anything else is the left button).
-void click(const Agent& agent, platform::Point point, std::string_view button,
+bool click(const Agent& agent, platform::Point point, std::string_view button,
            std::int64_t count);
 
 // Drags with the left button from one point to another in 12 steps.
-void drag(const Agent& agent, platform::Point from, platform::Point to);
+bool drag(const Agent& agent, platform::Point from, platform::Point to);
 
 // Posts `count` wheel events of dy lines vertically and dx lines horizontally.
-void scroll(const Agent& agent, std::int32_t dx, std::int32_t dy, std::int64_t count);
+bool scroll(const Agent& agent, std::int32_t dx, std::int32_t dy, std::int64_t count);
 
 } // namespace kestrum

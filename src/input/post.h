@@ -9,10 +9,13 @@
 namespace kestrum {
 
 // Posts the event where hardware input enters the system and gives it back
-// at once: no event outlives the step that made it.
-inline void postOnce(const Agent& agent, platform::Event* event) {
-    agent.platform->events.post(platform::hidEventTap, event);
+// at once: no event outlives the step that made it. True when it was posted;
+// an event that could not be made (null) was not.
+inline bool postOnce(const Agent& agent, platform::Event* event) {
+    if (event == nullptr) return false;
+    const bool posted = agent.platform->events.post(platform::hidEventTap, event);
     agent.platform->events.release(event);
+    return posted;
 }
 
 inline void pause(const Agent& agent, std::uint32_t micros) {

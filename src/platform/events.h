@@ -37,6 +37,15 @@ enum class MouseButton : std::uint32_t {
     center = 2,
 };
 
+// The modifier bits of a key event's flags: a key is pressed as if these
+// modifiers were held (Caps Lock as if locked).
+inline constexpr std::uint64_t alphaShiftFlag = 0x10000; // Caps Lock
+inline constexpr std::uint64_t shiftFlag = 0x20000;
+inline constexpr std::uint64_t controlFlag = 0x40000;
+inline constexpr std::uint64_t optionFlag = 0x80000;
+inline constexpr std::uint64_t commandFlag = 0x100000;
+inline constexpr std::uint64_t functionFlag = 0x800000; // the Fn key
+
 inline constexpr std::int32_t hidSystemState = 1;   // the source's state table
 inline constexpr std::uint32_t clickStateField = 1; // which click of a series
 inline constexpr std::uint32_t hidEventTap = 0;     // where events are posted
@@ -58,7 +67,11 @@ struct EventServices {
     // every character its layout lacks in one change) does so here. Never
     // called for an empty text.
     void (*prepareText)(const char16_t* units, std::size_t count);
-    void (*post)(std::uint32_t tap, Event* event);
+    // True once the event has entered the desktop's input stream; false when
+    // it could not (the display went away, the compositor refused it, no
+    // route can type its characters), so that no reply claims what did not
+    // happen.
+    bool (*post)(std::uint32_t tap, Event* event);
     void (*release)(Event* event);
     void (*sleepMicroseconds)(std::uint32_t micros);
 };

@@ -4,6 +4,8 @@
 #include "input/mouse.h"
 #include "serve/coercion.h"
 
+#include <charconv>
+
 namespace kestrum {
 namespace {
 
@@ -52,6 +54,12 @@ Decision decideKey(const CommandRecord& record) {
                      static_cast<std::uint64_t>(flags)};
 }
 
+void appendNumber(std::string& into, std::size_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    into.append(digits, end);
+}
+
 void appendEscape(std::string& into, char32_t codePoint) {
     switch (codePoint) {
     case U'\n': into += "\\n"; return;
@@ -92,32 +100,31 @@ void perform(const Agent& agent, const Decision& decision, ReplyLine& reply) {
             reply = "err unknown op ";
             appendSingleLine(reply, u.op);
         }
-        // Every action answers "ok" once it has posted its last event.
-        void operator()(const MoveAction& a) const {
-            movePointer(agent, a.to);
-            reply = "ok";
-        }
+        // An action answers "ok" once it has posted its last event. An event
+        // that did not reach the desktop leaves the rest of its sequence as
+        // it was (nothing stays held) and the answer is an error.
+        void posted(bool all) const { reply = all ? "ok" : "err post failed"; }
+        void operator()(const MoveAction& a) const { posted(movePointer(agent, a.to)); }
         void operator()(const ClickAction& a) const {
-            click(agent, a.at, a.button, a.count);
-            reply = "ok";
+            posted(click(agent, a.at, a.button, a.count));
         }
-        void operator()(const DragAction& a) const {
-            drag(agent, a.from, a.to);
-            reply = "ok";
-        }
+        void operator()(const DragAction& a) const { posted(drag(agent, a.from, a.to)); }
         void operator()(const ScrollAction& a) const {
-            if (a.at) movePointer(agent, *a.at);
-            scroll(agent, a.dx, a.dy, a.count);
-            reply = "ok";
+            const bool moved = !a.at || movePointer(agent, *a.at);
+            posted(scroll(agent, a.dx, a.dy, a.count) && moved);
         }
+        // A text stops at the first character it could not type, and the
+        // reply says which, so that the parent knows what arrived.
         void operator()(const TextAction& a) const {
-            typeText(agent, a.text);
-            reply = "ok";
+            const std::size_t failedAt = typeText(agent, a.text);
+            if (failedAt == 0) {
+                reply = "ok";
+                return;
+            }
+            reply = "err text cannot type character ";
+            appendNumber(reply, failedAt);
         }
-        void operator()(const KeyAction& a) const {
-            press(agent, a.keyCode, a.flags);
-            reply = "ok";
-        }
+        void operator()(const KeyAction& a) const { posted(press(agent, a.keyCode, a.flags)); }
     };
     std::visit(Performer{agent, reply}, decision);
 }

@@ -63,8 +63,9 @@ using Decision = std::variant<Reply, UnknownOp, MoveAction, ClickAction, DragAct
 // for every op but "ping", before any field of the op is read.
 Decision decide(const CommandRecord& record, const std::function<bool()>& isTrusted);
 
-// Carries out the decision and puts its reply into `reply`: every action
-// answers "ok" once it has posted its last event.
+// Carries out the decision and puts its reply into `reply`: an action
+// answers "ok" once it has posted its last event, and an error when one of
+// its events was not posted, or a character of its text not typed.
 void perform(const Agent& agent, const Decision& decision, ReplyLine& reply);
 
 // Executes one command and puts the line that answers it into `reply`. The

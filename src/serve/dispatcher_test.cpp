@@ -1,11 +1,13 @@
 #include "serve/dispatcher.h"
 
+#include "support/cases.h"
 #include "support/parsed_command.h"
 #include "support/simulated_agent.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
 namespace kestrum {
 namespace {
@@ -216,6 +218,59 @@ TEST_F(RunTest, AnswersOkOnceTheActionIsDoneAndTheFieldErrorsOtherwise) {
     EXPECT_EQ(runLine(agent, R"({"op":"click","x":1})"), "err args click needs x and y");
     EXPECT_EQ(runLine(agent, R"({"op":"jump"})"), "err unknown op jump");
 }
+
+// An event the desktop did not take is never answered "ok": the action goes
+// on as it would (nothing stays held) and the reply says what went wrong; a
+// text names the character where it stopped.
+struct RefusedCase {
+    const char* name;
+    std::string line;
+    std::set<int> failingPosts;
+    std::set<int> failingCreations;
+    std::string reply;
+    std::size_t postsAsked; // every event of the action was still tried
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedTest : public RunTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedTest, IsAnsweredWithAnErrorAndTheNextCommandStillRuns) {
+    const RefusedCase& c = GetParam();
+    world().trusted = true;
+    world().failingPosts = c.failingPosts;
+    world().failingCreations = c.failingCreations;
+    const Agent agent = start({"serve"});
+    EXPECT_EQ(runLine(agent, c.line), c.reply);
+    EXPECT_EQ(world().postsAsked, static_cast<int>(c.postsAsked));
+    world().failingPosts.clear();
+    world().failingCreations.clear();
+    EXPECT_EQ(runLine(agent, c.line), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, RefusedTest,
+    ::testing::Values(
+        RefusedCase{"move", R"({"op":"move","x":1,"y":2})", {0}, {}, "err post failed", 1},
+        RefusedCase{"secondClickUp", R"({"op":"click","x":1,"y":2,"count":2})", {3}, {},
+                    "err post failed", 4},
+        RefusedCase{"dragPress", R"({"op":"drag","x1":0,"y1":0,"x2":9,"y2":9})", {1}, {},
+                    "err post failed", 15},
+        RefusedCase{"scrollMove", R"({"op":"scroll","x":4,"y":4,"dy":1,"count":2})", {0}, {},
+                    "err post failed", 3},
+        RefusedCase{"lastWheel", R"({"op":"scroll","dy":-1,"count":3})", {2}, {},
+                    "err post failed", 3},
+        RefusedCase{"modifierDown", R"({"op":"key","code":0,"flags":131072})", {0}, {},
+                    "err post failed", 4},
+        RefusedCase{"clickNotMade", R"({"op":"click","x":1,"y":2})", {}, {1}, "err post failed",
+                    1},
+        RefusedCase{"thirdCharacter", R"({"op":"text","s":"h\u00e9llo"})", {4}, {},
+                    "err text cannot type character 3", 6},
+        RefusedCase{"firstCharacterNotMade", R"({"op":"text","s":"\ud83d\ude00!"})", {}, {0},
+                    "err text cannot type character 1", 1},
+        RefusedCase{"twelfthCharacter", R"({"op":"text","s":"abcdefghijkl"})", {22}, {},
+                    "err text cannot type character 12", 24}),
+    testing::caseName);
 
 // What the window server sees of one posted event, in a few words.
 std::string seen(const simulated::PostedEvent& event) {

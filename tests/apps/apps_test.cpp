@@ -6,7 +6,7 @@
 // window manager; the tests give each application the focus themselves.
 #include <gtest/gtest.h>
 
-#include "e2e/xserver.h"
+#include "e2e/x11/xserver.h"
 #include "support/child.h"
 
 #include <X11/XKBlib.h>

@@ -6,7 +6,6 @@
 #include <cmath>
 
 namespace kestrum::linuxdesk {
-namespace {
 
 using platform::AppleEventAddress;
 using platform::Library;
@@ -50,31 +49,6 @@ void openApplication(const std::string&, const platform::OpenConfiguration&,
 void runLoopUntil(double wallDate) {
     const double seconds = std::clamp(wallDate - posix::wallClockNow(), 0.0, 1.0);
     posix::sleepMicroseconds(static_cast<std::uint32_t>(std::lround(seconds * 1e6)));
-}
-
-} // namespace
-
-platform::PermissionServices permissionServices(bool (*inputAllowed)(), bool (*screenAllowed)()) {
-    return {inputAllowed,
-            screenAllowed,
-            screenAllowed,
-            createAppleEventAddress,
-            releaseAppleEventAddress,
-            determinePermissionToAutomate,
-            isOperatingSystemAtLeast,
-            openLibrary,
-            lookupPreflight,
-            lookupRequest,
-            createServiceName,
-            automationSupported};
-}
-
-const platform::ApplicationServices& applicationServices() {
-    static const platform::ApplicationServices table{
-        isRunning,           locate,           openApplication,    runLoopUntil,
-        posix::wallClockNow, posix::monotonicNow, posix::createLock, posix::lock,
-        posix::unlock,       posix::releaseLock};
-    return table;
 }
 
 } // namespace kestrum::linuxdesk

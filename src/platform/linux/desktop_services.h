@@ -7,14 +7,32 @@
 
 #include "platform/platform.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace kestrum::linuxdesk {
 
-// The permission table of a desktop whose input and screen are allowed
-// when these say so, asked afresh at every call.
-platform::PermissionServices permissionServices(bool (*inputAllowed)(), bool (*screenAllowed)());
+// The seam's permission operations that answer the same on every Linux
+// desktop; whether input and the screen are allowed is the desktop's own.
+platform::AppleEventAddress* createAppleEventAddress(const std::string& bundleId);
+void releaseAppleEventAddress(platform::AppleEventAddress* address);
+std::int32_t determinePermissionToAutomate(platform::AppleEventAddress* address,
+                                           std::uint32_t eventClass, std::uint32_t eventId,
+                                           bool askUserIfNeeded);
+bool isOperatingSystemAtLeast(int major, int minor, int patch);
+platform::Library* openLibrary(const std::string& path, int mode);
+platform::PreflightFunction lookupPreflight(platform::Library* library, const std::string& name);
+platform::RequestFunction lookupRequest(platform::Library* library, const std::string& name);
+platform::ServiceName* createServiceName(const std::string& text);
+bool automationSupported();
 
 // No application is ever running or located, so nothing is launched; the
-// clocks, the run loop and the lock are the POSIX ones.
-const platform::ApplicationServices& applicationServices();
+// clocks and the lock are the POSIX ones.
+bool isRunning(const std::string& bundleId);
+std::optional<std::string> locate(const std::string& bundleId);
+void openApplication(const std::string& location, const platform::OpenConfiguration& configuration,
+                     platform::LaunchHandler handler);
+void runLoopUntil(double wallDate);
 
 } // namespace kestrum::linuxdesk

@@ -10,6 +10,9 @@ constexpr std::uint16_t none = 0;
 constexpr std::uint16_t keyKp7 = 71, keyKp8 = 72, keyKp9 = 73, keyKp4 = 75, keyKp5 = 76,
                         keyKp6 = 77, keyKp1 = 79, keyKp2 = 80, keyKp3 = 81, keyKp0 = 82,
                         keyKpDot = 83;
+constexpr std::uint16_t keyLeftCtrl = 29, keyLeftShift = 42, keyRightShift = 54, keyLeftAlt = 56,
+                        keyRightCtrl = 97, keyRightAlt = 100, keyLeftMeta = 125,
+                        keyRightMeta = 126;
 
 // Indexed by virtual key code. The ISO key beside the left Shift is the
 // section key; the Help key sits where a PC keyboard has Insert; the Clear
@@ -39,6 +42,16 @@ constexpr std::array<std::uint16_t, 128> evdevTable = {
 std::optional<std::uint16_t> evdevCodeForKeyCode(std::uint16_t keyCode) {
     if (keyCode >= evdevTable.size() || evdevTable[keyCode] == none) return std::nullopt;
     return evdevTable[keyCode];
+}
+
+Modifier modifierOfKey(std::uint16_t evdevCode) {
+    switch (evdevCode) {
+    case keyLeftShift: case keyRightShift: return Modifier::shift;
+    case keyLeftCtrl: case keyRightCtrl: return Modifier::control;
+    case keyLeftAlt: case keyRightAlt: return Modifier::alt;
+    case keyLeftMeta: case keyRightMeta: return Modifier::super;
+    default: return Modifier::none;
+    }
 }
 
 bool isKeypadNumber(std::uint16_t evdevCode) {

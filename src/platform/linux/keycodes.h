@@ -14,6 +14,11 @@ namespace kestrum::linuxdesk {
 // pressing it would change a lock the home platform does not have.
 std::optional<std::uint16_t> evdevCodeForKeyCode(std::uint16_t keyCode);
 
+// The modifier that a modifier key sets, by its evdev code (left and right
+// alike); none for every other key.
+enum class Modifier { none, shift, control, alt, super };
+Modifier modifierOfKey(std::uint16_t evdevCode);
+
 // True for the keys of the numeric keypad that type a digit or the decimal
 // point: under Num Lock off they would move the cursor instead.
 bool isKeypadNumber(std::uint16_t evdevCode);

@@ -77,5 +77,22 @@ TEST(LinuxKeyPositions, TheKeypadNumbersAreTheDigitsAndThePoint) {
     }
 }
 
+TEST(LinuxKeyPositions, ModifierKeysOnBothSidesSetTheirModifierAndNoOtherKeyDoes) {
+    const struct {
+        std::uint16_t evdev;
+        Modifier modifier;
+    } cases[] = {
+        {KEY_LEFTSHIFT, Modifier::shift},  {KEY_RIGHTSHIFT, Modifier::shift},
+        {KEY_LEFTCTRL, Modifier::control}, {KEY_RIGHTCTRL, Modifier::control},
+        {KEY_LEFTALT, Modifier::alt},      {KEY_RIGHTALT, Modifier::alt},
+        {KEY_LEFTMETA, Modifier::super},   {KEY_RIGHTMETA, Modifier::super},
+        {KEY_CAPSLOCK, Modifier::none},    {KEY_A, Modifier::none},
+        {KEY_COMPOSE, Modifier::none},     {0, Modifier::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(modifierOfKey(c.evdev), c.modifier) << "evdev " << c.evdev;
+    }
+}
+
 } // namespace
 } // namespace kestrum::linuxdesk

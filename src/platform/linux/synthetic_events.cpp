@@ -33,6 +33,8 @@ Event* make(EventKind kind) {
     return nullptr;
 }
 
+} // namespace
+
 Event* createMouseEvent(EventSource*, MouseEventType type, platform::Point position,
                         MouseButton button) {
     Event* event = make(EventKind::mouse);
@@ -74,8 +76,6 @@ void setUnicodeString(Event* event, const char16_t* units, std::size_t count) {
 
 void release(Event* event) { fieldsOf(event).inUse = false; }
 
-} // namespace
-
 const SyntheticEvent& fieldsOf(const Event* event) {
     return *reinterpret_cast<const SyntheticEvent*>(event);
 }
@@ -88,12 +88,6 @@ bool isPress(MouseEventType type) {
 bool isRelease(MouseEventType type) {
     return type == MouseEventType::leftMouseUp || type == MouseEventType::rightMouseUp ||
            type == MouseEventType::otherMouseUp;
-}
-
-platform::EventServices eventServices(const Posting& posting) {
-    return {posting.createSource, createMouseEvent, setIntegerField, createScrollWheelEvent,
-            createKeyboardEvent,  setFlags,         setUnicodeString, posting.prepareText,
-            posting.post,         release,          posting.sleepMicroseconds};
 }
 
 void sleepPrecisely(std::uint32_t micros) {

@@ -40,18 +40,21 @@ const SyntheticEvent& fieldsOf(const platform::Event* event);
 bool isPress(platform::MouseEventType type);
 bool isRelease(platform::MouseEventType type);
 
-// What a desktop adds to the shared services: its source (which stands for
-// the connection), its preparation of a text, its posting and its sleep.
-// Events are made whether or not the desktop is reachable; posting one to a
-// desktop that is not is a post of nothing, as a failed creation would be.
-struct Posting {
-    platform::EventSource* (*createSource)(std::int32_t stateId);
-    void (*prepareText)(const char16_t* units, std::size_t count);
-    void (*post)(std::uint32_t tap, platform::Event* event);
-    void (*sleepMicroseconds)(std::uint32_t micros);
-};
-
-platform::EventServices eventServices(const Posting& posting);
+// The event operations of the seam that only fill in records. A desktop adds
+// its source (which stands for the connection), its preparation of a text,
+// its posting and its sleep. Events are made whether or not the desktop is
+// reachable; posting one to a desktop that is not posts nothing and says so.
+platform::Event* createMouseEvent(platform::EventSource* source, platform::MouseEventType type,
+                                  platform::Point position, platform::MouseButton button);
+void setIntegerField(platform::Event* event, std::uint32_t field, std::int64_t value);
+platform::Event* createScrollWheelEvent(platform::EventSource* source, std::uint32_t unit,
+                                        std::uint32_t wheelCount, std::int32_t wheel1,
+                                        std::int32_t wheel2, std::int32_t wheel3);
+platform::Event* createKeyboardEvent(platform::EventSource* source, std::uint16_t keyCode,
+                                     bool down);
+void setFlags(platform::Event* event, std::uint64_t flags);
+void setUnicodeString(platform::Event* event, const char16_t* units, std::size_t count);
+void release(platform::Event* event);
 
 // A plain sleep without the kernel's default timer slack, which would
 // lengthen every pause by some 50 us.

@@ -9,11 +9,14 @@
 #import <Foundation/Foundation.h>
 
 namespace kestrum::macos {
-namespace {
 
 using platform::Lock;
 
+namespace {
+
 NSLock* lockOf(Lock* lock) { return reinterpret_cast<NSLock*>(lock); }
+
+} // namespace
 
 bool isRunning(const std::string& bundleId) {
     @autoreleasepool {
@@ -60,6 +63,8 @@ void openApplication(const std::string& location, const platform::OpenConfigurat
 // would turn every bounded wait into a busy loop; one port that never
 // receives anything keeps each slice a real wait. Added once per thread and
 // kept for the thread's life.
+namespace {
+
 void keepRunLoopWaiting(NSRunLoop* loop) {
     static thread_local bool added = false;
     if (added) return;
@@ -67,6 +72,8 @@ void keepRunLoopWaiting(NSRunLoop* loop) {
     [loop addPort:port forMode:NSDefaultRunLoopMode];
     added = true;
 }
+
+} // namespace
 
 // Dates are seconds since the reference date, the same scale as the wall
 // clock below.
@@ -88,20 +95,11 @@ void unlock(Lock* lock) { [lockOf(lock) unlock]; }
 
 void releaseLock(Lock* lock) { [lockOf(lock) release]; }
 
-} // namespace
-
 NSString* foundationString(const std::string& text) {
     return [[[NSString alloc] initWithBytes:text.data()
                                      length:text.size()
                                    encoding:NSUTF8StringEncoding] autorelease];
 }
 
-const platform::ApplicationServices& applicationServices() {
-    static const platform::ApplicationServices table{
-        isRunning,    locate,      openApplication, runLoopUntil,
-        wallClockNow, posix::monotonicNow, createLock, lock,
-        unlock,       releaseLock};
-    return table;
-}
 
 } // namespace kestrum::macos

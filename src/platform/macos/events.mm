@@ -2,13 +2,11 @@
 // under the Create rule and given back to the caller, who posts it once and
 // releases it; the one event source lives for the whole run.
 #include "platform/macos/internal.h"
-#include "platform/posix/posix.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreGraphics/CoreGraphics.h>
 
 namespace kestrum::macos {
-namespace {
 
 using platform::Event;
 using platform::EventSource;
@@ -34,6 +32,8 @@ static_assert(static_cast<CGMouseButton>(MouseButton::right) == kCGMouseButtonRi
 static_assert(static_cast<CGMouseButton>(MouseButton::center) == kCGMouseButtonCenter);
 static_assert(sizeof(UniChar) == sizeof(char16_t));
 
+namespace {
+
 CGEventSourceRef sourceOf(EventSource* source) {
     return reinterpret_cast<CGEventSourceRef>(source);
 }
@@ -41,6 +41,8 @@ CGEventSourceRef sourceOf(EventSource* source) {
 CGEventRef eventOf(Event* event) { return reinterpret_cast<CGEventRef>(event); }
 
 Event* handleOf(CGEventRef event) { return reinterpret_cast<Event*>(event); }
+
+} // namespace
 
 // Made once at start-up and never released: releasing one of several sources
 // that share a state table would reset the keys and buttons it tracks.
@@ -87,8 +89,10 @@ void setUnicodeString(Event* event, const char16_t* units, std::size_t count) {
 // nothing to get ready.
 void prepareText(const char16_t*, std::size_t) {}
 
-void post(std::uint32_t tap, Event* event) {
+// The window server answers nothing: an event handed to it is posted.
+bool post(std::uint32_t tap, Event* event) {
     CGEventPost(static_cast<CGEventTapLocation>(tap), eventOf(event));
+    return true;
 }
 
 // CFRelease crashes on null, and a null event is the seam's "absent".
@@ -96,14 +100,5 @@ void release(Event* event) {
     if (event != nullptr) CFRelease(eventOf(event));
 }
 
-} // namespace
-
-const platform::EventServices& eventServices() {
-    static const platform::EventServices table{
-        createSource,     createMouseEvent, setIntegerField, createScrollWheelEvent,
-        createKeyboardEvent, setFlags,      setUnicodeString, prepareText,
-        post,             release,          posix::sleepMicroseconds};
-    return table;
-}
 
 } // namespace kestrum::macos

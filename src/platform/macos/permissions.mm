@@ -12,7 +12,6 @@
 #include <dlfcn.h>
 
 namespace kestrum::macos {
-namespace {
 
 using platform::AppleEventAddress;
 using platform::Library;
@@ -20,6 +19,8 @@ using platform::ServiceName;
 
 static_assert(platform::loadNow == RTLD_NOW);
 static_assert(platform::typeWildCard == typeWildCard);
+
+namespace {
 
 // The privacy database's preflight answers with a small enumeration (0 held,
 // 1 refused, anything else undecided). Only the low 32 bits of the result
@@ -38,6 +39,8 @@ NSAppleEventDescriptor* descriptorOf(AppleEventAddress* address) {
 CFStringRef serviceOf(ServiceName* service) { return reinterpret_cast<CFStringRef>(service); }
 
 CFDictionaryRef optionsOf(const void* options) { return static_cast<CFDictionaryRef>(options); }
+
+} // namespace
 
 bool isProcessTrusted() { return AXIsProcessTrusted() != 0; }
 
@@ -79,10 +82,14 @@ Library* openLibrary(const std::string& path, int mode) {
     return reinterpret_cast<Library*>(dlopen(path.c_str(), mode));
 }
 
+namespace {
+
 void* lookup(Library* library, const std::string& name) {
     if (library == nullptr) return nullptr;
     return dlsym(reinterpret_cast<void*>(library), name.c_str());
 }
+
+} // namespace
 
 platform::PreflightFunction lookupPreflight(Library* library, const std::string& name) {
     void* symbol = lookup(library, name);
@@ -119,17 +126,5 @@ ServiceName* createServiceName(const std::string& text) {
 // Apple Events exist on every macOS this runs on.
 bool automationSupported() { return true; }
 
-} // namespace
-
-const platform::PermissionServices& permissionServices() {
-    static const platform::PermissionServices table{
-        isProcessTrusted,         preflightScreenCapture,
-        requestScreenCapture,     createAppleEventAddress,
-        releaseAppleEventAddress, determinePermissionToAutomate,
-        isOperatingSystemAtLeast, openLibrary,
-        lookupPreflight,          lookupRequest,
-        createServiceName,        automationSupported};
-    return table;
-}
 
 } // namespace kestrum::macos

@@ -88,13 +88,13 @@ void stopWatching(void (*beforeEnd)()) {
     if (signal != 0) std::raise(signal);
 }
 
-void enterSection() {
+} // namespace
+
+void holdStopSignals() {
     if (holds++ == 0) watchStopSignals();
 }
 
-void leaveSection() { releaseStopSignals(nullptr); }
-
-} // namespace
+void releaseStopSignals() { releaseStopSignals(nullptr); }
 
 bool stopRequested() { return pendingStop != 0; }
 
@@ -116,7 +116,7 @@ void releaseStopSignals(void (*beforeEnd)()) {
 void holdStanding() {
     if (standingHeld) return;
     standingHeld = true;
-    enterSection();
+    holdStopSignals();
 }
 
 bool holdingStanding() { return standingHeld; }
@@ -128,10 +128,5 @@ void releaseStanding(void (*beforeEnd)()) {
 }
 
 void setSectionEndHook(void (*hook)()) { atSectionEnd = hook; }
-
-const platform::ProcessServices& processServices() {
-    static const platform::ProcessServices table{enterSection, stopRequested, leaveSection};
-    return table;
-}
 
 } // namespace kestrum::posix

@@ -26,7 +26,13 @@ int endingOf(const std::function<void()>& body) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
 }
 
-const platform::ProcessServices& process() { return processServices(); }
+// The stop-signal operations as a backend's table lists them.
+const platform::ProcessServices& process() {
+    static const platform::ProcessServices table{.holdStopSignals = holdStopSignals,
+                                                 .stopRequested = stopRequested,
+                                                 .releaseStopSignals = releaseStopSignals};
+    return table;
+}
 
 TEST(PosixStops, AStopInsideASectionWaitsUntilTheOutermostIsLeftThenEndsByItsSignal) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

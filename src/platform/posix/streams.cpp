@@ -7,8 +7,6 @@
 namespace kestrum::posix {
 namespace {
 
-void lineBufferOutput() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
-
 // Straight to the descriptor, so nothing can be left in a buffer and nothing
 // can raise; a short or interrupted write goes on where it stopped, and an
 // error drops the rest unreported.
@@ -26,6 +24,10 @@ void writeAll(int descriptor, std::string_view bytes) {
     }
 }
 
+} // namespace
+
+void lineBufferOutput() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
+
 // A line written whole leaves in one write(2), however long it is: the
 // stream's own buffer would cut a long one into several.
 void writeOutput(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
@@ -42,14 +44,6 @@ std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
         if (count >= 0) return count;
         if (errno != EINTR) return -1;
     }
-}
-
-} // namespace
-
-const platform::StreamServices& streamServices() {
-    static const platform::StreamServices table{lineBufferOutput, writeOutput, flushOutput,
-                                                writeError, readInput};
-    return table;
 }
 
 } // namespace kestrum::posix

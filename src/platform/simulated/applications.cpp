@@ -3,7 +3,6 @@
 #include <cmath>
 
 namespace kestrum::simulated::detail {
-namespace {
 
 using platform::Lock;
 
@@ -83,13 +82,5 @@ void releaseLock(Lock* lock) {
     delete reinterpret_cast<SimLock*>(lock);
 }
 
-} // namespace
-
-const platform::ApplicationServices& applicationServices() {
-    static const platform::ApplicationServices table{
-        isRunning,    locate,     openApplication, runLoopUntil, wallClockNow,
-        monotonicNow, createLock, lock,            unlock,       releaseLock};
-    return table;
-}
 
 } // namespace kestrum::simulated::detail

@@ -1,7 +1,6 @@
 #include "platform/simulated/internal.h"
 
 namespace kestrum::simulated::detail {
-namespace {
 
 using platform::Event;
 using platform::EventSource;
@@ -79,12 +78,15 @@ void setUnicodeString(Event* event, const char16_t* units, std::size_t count) {
     asPosted(event)->unicode.assign(units, count);
 }
 
-void post(std::uint32_t tap, Event* event) {
+bool post(std::uint32_t tap, Event* event) {
     record("post", joinArgs(tap));
+    World& w = world();
+    if (w.failingPosts.count(w.postsAsked++) > 0) return false;
     PostedEvent copy = *asPosted(event);
     copy.tap = tap;
-    copy.at = world().now;
-    if (world().endedBy == 0) world().posted.push_back(copy);
+    copy.at = w.now;
+    if (w.endedBy == 0) w.posted.push_back(copy);
+    return true;
 }
 
 void release(Event* event) {
@@ -103,13 +105,5 @@ void sleepMicroseconds(std::uint32_t micros) {
     advance(world().pendingStop != 0 ? 0 : micros);
 }
 
-} // namespace
-
-const platform::EventServices& eventServices() {
-    static const platform::EventServices table{
-        createSource, createMouseEvent, setIntegerField, createScrollWheelEvent,
-        createKeyboardEvent, setFlags, setUnicodeString, prepareText, post, release, sleepMicroseconds};
-    return table;
-}
 
 } // namespace kestrum::simulated::detail

@@ -10,8 +10,18 @@ namespace kestrum::platform {
 const Platform& nativePlatform() {
     static const Platform table = [] {
         Platform built = simulated::simulatedPlatform();
-        built.streams = posix::streamServices();
-        built.process = posix::processServices();
+        built.streams = {
+            .lineBufferOutput = posix::lineBufferOutput,
+            .writeOutput = posix::writeOutput,
+            .flushOutput = posix::flushOutput,
+            .writeError = posix::writeError,
+            .readInput = posix::readInput,
+        };
+        built.process = {
+            .holdStopSignals = posix::holdStopSignals,
+            .stopRequested = posix::stopRequested,
+            .releaseStopSignals = posix::releaseStopSignals,
+        };
         return built;
     }();
     return table;

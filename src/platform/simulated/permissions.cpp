@@ -4,7 +4,6 @@
 #include <tuple>
 
 namespace kestrum::simulated::detail {
-namespace {
 
 using platform::AppleEventAddress;
 using platform::Library;
@@ -128,17 +127,5 @@ ServiceName* createServiceName(const std::string& text) {
     return reinterpret_cast<ServiceName*>(&kept.back());
 }
 
-} // namespace
-
-const platform::PermissionServices& permissionServices() {
-    static const platform::PermissionServices table{
-        isProcessTrusted,      preflightScreenCapture,
-        requestScreenCapture,  createAppleEventAddress,
-        releaseAppleEventAddress, determinePermissionToAutomate,
-        isOperatingSystemAtLeast, openLibrary,
-        lookupPreflight,       lookupRequest,
-        createServiceName,     automationSupported};
-    return table;
-}
 
 } // namespace kestrum::simulated::detail

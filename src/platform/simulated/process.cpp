@@ -1,7 +1,6 @@
 #include "platform/simulated/internal.h"
 
 namespace kestrum::simulated::detail {
-namespace {
 
 // Once ended, the process does nothing more that a parent could see.
 void endBySignal(int signal) {
@@ -20,8 +19,6 @@ void releaseStopSignals() {
     if (w.pendingStop != 0) endBySignal(w.pendingStop);
 }
 
-} // namespace
-
 void stopArrives() {
     World& w = world();
     if (w.stopHolds == 0) {
@@ -29,12 +26,6 @@ void stopArrives() {
     } else if (w.pendingStop == 0) {
         w.pendingStop = w.stopSignal;
     }
-}
-
-const platform::ProcessServices& processServices() {
-    static const platform::ProcessServices table{holdStopSignals, stopRequested,
-                                                 releaseStopSignals};
-    return table;
 }
 
 } // namespace kestrum::simulated::detail

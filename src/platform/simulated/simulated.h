@@ -94,6 +94,9 @@ struct World {
     // come back absent; or every one.
     std::set<int> failingCreations;
     bool failEveryCreation = false;
+    // Posts, counted from 0 in the order they are asked for, that the desktop
+    // refuses: the event is not delivered and post answers false.
+    std::set<int> failingPosts;
     // Wall-clock jumps: at the monotonic time (µs) the wall clock is moved by
     // the number of seconds.
     std::vector<std::pair<std::int64_t, double>> wallClockJumps;
@@ -120,6 +123,7 @@ struct World {
     std::int64_t now = 0;        // virtual monotonic time, µs
     double wallOffset = 1.0e9;   // wall clock = now + offset (seconds)
     int creations = 0;
+    int postsAsked = 0;
     std::map<std::string, std::size_t> asksMade; // automation asks per identifier
     std::size_t chunksRead = 0;
     std::size_t chunkOffset = 0; // bytes of chunk chunksRead already read

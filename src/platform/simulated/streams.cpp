@@ -4,7 +4,6 @@
 #include <cstring>
 
 namespace kestrum::simulated::detail {
-namespace {
 
 void lineBufferOutput() {
     record("lineBufferOutput");
@@ -50,12 +49,5 @@ std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     return static_cast<std::ptrdiff_t>(count);
 }
 
-} // namespace
-
-const platform::StreamServices& streamServices() {
-    static const platform::StreamServices table{lineBufferOutput, writeOutput, flushOutput,
-                                                writeError, readInput};
-    return table;
-}
 
 } // namespace kestrum::simulated::detail

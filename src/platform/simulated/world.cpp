@@ -53,14 +53,6 @@ void fireAudioHandlers(bool granted) {
     for (auto& handler : handlers) handler(granted);
 }
 
-const platform::Platform& simulatedPlatform() {
-    static const platform::Platform table{detail::eventServices(), detail::permissionServices(),
-                                          detail::applicationServices(),
-                                          detail::streamServices(),
-                                          detail::processServices()};
-    return table;
-}
-
 namespace detail {
 
 void record(const std::string& op, const std::string& args) {

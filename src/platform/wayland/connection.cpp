@@ -302,8 +302,8 @@ zwp_virtual_keyboard_v1* keyboard() { return devicesReady() ? current().keyboard
 
 zwlr_virtual_pointer_v1* pointer() { return devicesReady() ? current().pointer : nullptr; }
 
-void roundTrip() {
-    if (current().display != nullptr) wl_display_roundtrip(current().display);
+bool roundTrip() {
+    return current().display != nullptr && wl_display_roundtrip(current().display) >= 0;
 }
 
 Box layoutBox() {

@@ -15,17 +15,6 @@ using platform::Event;
 using platform::EventSource;
 using platform::MouseButton;
 
-// The source stands for the connection, which may be replaced when the
-// compositor restarts; every event uses whatever connection is current.
-// Asking for it at start-up makes the devices, long before the first key.
-EventSource* createSource(std::int32_t) {
-    static int connectionMarker = 0;
-    return reconnect() && devicesReady() ? reinterpret_cast<EventSource*>(&connectionMarker)
-                                         : nullptr;
-}
-
-void prepareText(const char16_t* units, std::size_t count) { prepareCharacters(units, count); }
-
 std::uint32_t buttonCode(MouseButton button) {
     switch (button) {
     case MouseButton::right: return BTN_RIGHT;
@@ -56,25 +45,30 @@ void postKey(const SyntheticEvent& event) {
     }
 }
 
-// An event exists only while the devices do.
-void post(std::uint32_t, Event* event) {
-    if (pointer() == nullptr || keyboard() == nullptr) return;
+} // namespace
+
+// Every event uses whatever connection is current.
+EventSource* createSource(std::int32_t) {
+    static int connectionMarker = 0;
+    return reconnect() && devicesReady() ? reinterpret_cast<EventSource*>(&connectionMarker)
+                                         : nullptr;
+}
+
+void prepareText(const char16_t* units, std::size_t count) { prepareCharacters(units, count); }
+
+// An event exists only while the devices do, and it is posted once the
+// compositor has handled its requests on a connection that still stands.
+// The up event of typed characters has nothing to send.
+bool post(std::uint32_t, Event* event) {
     const SyntheticEvent& fields = linuxdesk::fieldsOf(event);
-    if (fields.typesText && !fields.down) return;
+    if (fields.typesText && !fields.down) return true;
+    if (pointer() == nullptr || keyboard() == nullptr) return false;
     switch (fields.kind) {
     case linuxdesk::EventKind::mouse: postMouse(fields); break;
     case linuxdesk::EventKind::scroll: scrollWheel(fields.vertical, fields.horizontal); break;
     case linuxdesk::EventKind::key: postKey(fields); break;
     }
-    roundTrip();
-}
-
-} // namespace
-
-const platform::EventServices& eventServices() {
-    static const platform::EventServices table = linuxdesk::eventServices(
-        {createSource, prepareText, post, linuxdesk::sleepPrecisely});
-    return table;
+    return roundTrip();
 }
 
 } // namespace kestrum::wayland

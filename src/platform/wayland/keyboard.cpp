@@ -41,16 +41,11 @@ namespace {
 constexpr double rebindAfter = 1.0;
 constexpr double never = -std::numeric_limits<double>::infinity();
 
-// The event flag bits of the key command.
-constexpr std::uint64_t alphaShiftFlag = 0x10000;
-constexpr std::uint64_t shiftFlag = 0x20000;
-constexpr std::uint64_t controlFlag = 0x40000;
-constexpr std::uint64_t optionFlag = 0x80000;
-constexpr std::uint64_t commandFlag = 0x100000;
-
-// The evdev codes of the modifier keys.
-constexpr std::uint16_t leftControl = 29, leftShift = 42, rightShift = 54, leftAlt = 56,
-                        rightControl = 97, rightAlt = 100, leftMeta = 125, rightMeta = 126;
+using platform::alphaShiftFlag;
+using platform::commandFlag;
+using platform::controlFlag;
+using platform::optionFlag;
+using platform::shiftFlag;
 
 constexpr xkb_keycode_t evdevOffset = 8;
 
@@ -365,13 +360,14 @@ void typeKeysym(xkb_keysym_t keysym) {
 
 xkb_mod_mask_t modifierOfKey(std::uint16_t evdev) {
     const Masks& m = state().masks;
-    switch (evdev) {
-    case leftShift: case rightShift: return m.shift;
-    case leftControl: case rightControl: return m.control;
-    case leftAlt: case rightAlt: return m.alt;
-    case leftMeta: case rightMeta: return m.super;
-    default: return 0;
+    switch (linuxdesk::modifierOfKey(evdev)) {
+    case linuxdesk::Modifier::shift: return m.shift;
+    case linuxdesk::Modifier::control: return m.control;
+    case linuxdesk::Modifier::alt: return m.alt;
+    case linuxdesk::Modifier::super: return m.super;
+    case linuxdesk::Modifier::none: break;
     }
+    return 0;
 }
 
 xkb_mod_mask_t modifiersOfFlags(std::uint64_t flags) {

@@ -1,9 +1,14 @@
 // The wlroots compositor that WAYLAND_DISPLAY or WAYLAND_SOCKET names, as one
-// table. The keymap's borrowed characters stay bound between commands and
-// go back once the agent has been idle a while, at a stop and at the end of
-// its input.
+// table. Input may be posted when the compositor offers both virtual devices
+// and accepted them, the screen read when it offers screen capture to its
+// clients. A compositor without the devices (they are wlroots' protocols)
+// allows no input: the agent never falls back to X11, which would reach only
+// the X clients under Xwayland. The keymap's borrowed characters stay bound
+// between commands and go back once the agent has been idle a while, at a
+// stop and at the end of its input.
 #include "platform/linux/desktop_services.h"
 #include "platform/linux/idle_input.h"
+#include "platform/linux/synthetic_events.h"
 #include "platform/posix/posix.h"
 #include "platform/wayland/wayland.h"
 
@@ -11,6 +16,12 @@
 
 namespace kestrum::wayland {
 namespace {
+
+// Asked afresh for every command: a compositor that went away is noticed
+// here and a new one is connected to, so the agent outlives a restart.
+bool isProcessTrusted() { return reconnect() && devicesReady(); }
+
+bool screenReachable() { return reconnect() && offersScreenCapture(); }
 
 void tidy() {
     putBack();
@@ -22,11 +33,9 @@ std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
                                           tidy);
 }
 
-platform::StreamServices streamServices() {
-    platform::StreamServices streams = posix::streamServices();
-    streams.readInput = readInput;
-    return streams;
-}
+// What the keyboard and pointer hold goes back before a stop ends the
+// process.
+void releaseStopSignals() { posix::releaseStopSignals(putBack); }
 
 } // namespace
 
@@ -37,9 +46,64 @@ void putBack() {
 }
 
 const platform::Platform& platformTable() {
-    static const platform::Platform table{eventServices(), permissionServices(),
-                                          linuxdesk::applicationServices(), streamServices(),
-                                          processServices()};
+    static const platform::Platform table{
+        .events =
+            {
+                .createSource = createSource,
+                .createMouseEvent = linuxdesk::createMouseEvent,
+                .setIntegerField = linuxdesk::setIntegerField,
+                .createScrollWheelEvent = linuxdesk::createScrollWheelEvent,
+                .createKeyboardEvent = linuxdesk::createKeyboardEvent,
+                .setFlags = linuxdesk::setFlags,
+                .setUnicodeString = linuxdesk::setUnicodeString,
+                .prepareText = prepareText,
+                .post = post,
+                .release = linuxdesk::release,
+                .sleepMicroseconds = linuxdesk::sleepPrecisely,
+            },
+        .permissions =
+            {
+                .isProcessTrusted = isProcessTrusted,
+                .preflightScreenCapture = screenReachable,
+                .requestScreenCapture = screenReachable,
+                .createAppleEventAddress = linuxdesk::createAppleEventAddress,
+                .releaseAppleEventAddress = linuxdesk::releaseAppleEventAddress,
+                .determinePermissionToAutomate = linuxdesk::determinePermissionToAutomate,
+                .isOperatingSystemAtLeast = linuxdesk::isOperatingSystemAtLeast,
+                .openLibrary = linuxdesk::openLibrary,
+                .lookupPreflight = linuxdesk::lookupPreflight,
+                .lookupRequest = linuxdesk::lookupRequest,
+                .createServiceName = linuxdesk::createServiceName,
+                .automationSupported = linuxdesk::automationSupported,
+            },
+        .applications =
+            {
+                .isRunning = linuxdesk::isRunning,
+                .locate = linuxdesk::locate,
+                .openApplication = linuxdesk::openApplication,
+                .runLoopUntil = linuxdesk::runLoopUntil,
+                .wallClockNow = posix::wallClockNow,
+                .monotonicNow = posix::monotonicNow,
+                .createLock = posix::createLock,
+                .lock = posix::lock,
+                .unlock = posix::unlock,
+                .releaseLock = posix::releaseLock,
+            },
+        .streams =
+            {
+                .lineBufferOutput = posix::lineBufferOutput,
+                .writeOutput = posix::writeOutput,
+                .flushOutput = posix::flushOutput,
+                .writeError = posix::writeError,
+                .readInput = readInput,
+            },
+        .process =
+            {
+                .holdStopSignals = posix::holdStopSignals,
+                .stopRequested = posix::stopRequested,
+                .releaseStopSignals = releaseStopSignals,
+            },
+    };
     return table;
 }
 

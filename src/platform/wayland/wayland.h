@@ -24,10 +24,16 @@ namespace kestrum::wayland {
 // The whole backend as one table (platform.cpp).
 const platform::Platform& platformTable();
 
-// The backend's tables (events.cpp, permissions.cpp, process.cpp).
-const platform::EventServices& eventServices();
-const platform::PermissionServices& permissionServices();
-const platform::ProcessServices& processServices();
+// --- posting (events.cpp); the records are every Linux desktop's ---
+
+// Stands for the connection, which may be replaced when the compositor
+// restarts; asking for it at start-up makes the devices, long before the
+// first key. Null while there are no devices.
+platform::EventSource* createSource(std::int32_t stateId);
+// Binds the text's absent characters before its first key.
+void prepareText(const char16_t* units, std::size_t count);
+// Sends the event's requests and waits until the compositor has handled them.
+bool post(std::uint32_t tap, platform::Event* event);
 
 // --- the connection (connection.cpp) ---
 
@@ -50,8 +56,9 @@ bool offersScreenCapture();
 zwp_virtual_keyboard_v1* keyboard();
 zwlr_virtual_pointer_v1* pointer();
 
-// Waits until the compositor has handled every request sent so far.
-void roundTrip();
+// Waits until the compositor has handled every request sent so far; false
+// when the connection broke instead.
+bool roundTrip();
 
 // The extent of the output layout in compositor coordinates: the box that
 // holds every output. Empty (width 0) when no output is known.

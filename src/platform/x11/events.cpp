@@ -16,22 +16,6 @@ using platform::Event;
 using platform::EventSource;
 using platform::MouseButton;
 
-// The source stands for the connection, which may be replaced when the
-// server restarts; every event uses whatever connection is current.
-EventSource* createSource(std::int32_t) {
-    static int connectionMarker = 0;
-    return display() ? reinterpret_cast<EventSource*>(&connectionMarker) : nullptr;
-}
-
-// The text's absent characters are bound before its first key.
-void prepareText(const char16_t* units, std::size_t count) {
-    static std::u32string points;
-    Display* d = display();
-    if (!d || !offersInput()) return;
-    decodeUnits(units, count, points);
-    beginText(d, points);
-}
-
 unsigned int buttonNumber(MouseButton button) {
     switch (button) {
     case MouseButton::right: return 3;
@@ -72,35 +56,47 @@ void postScroll(Display* d, const SyntheticEvent& event) {
 // up event carries the same characters and types nothing more. An X key
 // event carries no modifier flags: the server derives them from the
 // modifier keys that are down, which the key action presses itself.
-void postKey(Display* d, const SyntheticEvent& event) {
+bool postKey(Display* d, const SyntheticEvent& event) {
     static std::u32string points;
-    if (!event.typesText) {
-        pressKey(d, event.keyCode, event.down);
-    } else if (event.down) {
-        decodeUnits(event.units.data(), event.unitCount, points);
-        for (const char32_t point : points) typeCodePoint(d, point);
+    if (!event.typesText) return pressKey(d, event.keyCode, event.down);
+    decodeUnits(event.units.data(), event.unitCount, points);
+    for (const char32_t point : points) {
+        if (!typeCodePoint(d, point)) return false;
     }
-}
-
-void post(std::uint32_t, Event* event) {
-    Display* d = display();
-    if (!d || !offersInput()) return;
-    const SyntheticEvent& fields = linuxdesk::fieldsOf(event);
-    if (fields.typesText && !fields.down) return;
-    switch (fields.kind) {
-    case linuxdesk::EventKind::mouse: postMouse(d, fields); break;
-    case linuxdesk::EventKind::scroll: postScroll(d, fields); break;
-    case linuxdesk::EventKind::key: postKey(d, fields); break;
-    }
-    XSync(d, False);
+    return true;
 }
 
 } // namespace
 
-const platform::EventServices& eventServices() {
-    static const platform::EventServices table =
-        linuxdesk::eventServices({createSource, prepareText, post, sleepNoting});
-    return table;
+// Every event uses whatever connection is current.
+EventSource* createSource(std::int32_t) {
+    static int connectionMarker = 0;
+    return display() ? reinterpret_cast<EventSource*>(&connectionMarker) : nullptr;
+}
+
+void prepareText(const char16_t* units, std::size_t count) {
+    static std::u32string points;
+    Display* d = display();
+    if (!d || !offersInput()) return;
+    decodeUnits(units, count, points);
+    beginText(d, points);
+}
+
+// Posted once the server has processed the requests on a connection that is
+// still there. The up event of typed characters has nothing to send.
+bool post(std::uint32_t, Event* event) {
+    const SyntheticEvent& fields = linuxdesk::fieldsOf(event);
+    if (fields.typesText && !fields.down) return true;
+    Display* d = display();
+    if (!d || !offersInput()) return false;
+    bool sent = true;
+    switch (fields.kind) {
+    case linuxdesk::EventKind::mouse: postMouse(d, fields); break;
+    case linuxdesk::EventKind::scroll: postScroll(d, fields); break;
+    case linuxdesk::EventKind::key: sent = postKey(d, fields); break;
+    }
+    XSync(d, False);
+    return sent && display() != nullptr;
 }
 
 } // namespace kestrum::x11

@@ -97,30 +97,33 @@ void beginText(Display* d, std::u32string_view text) {
     if (map) prepareBorrowing(d, text, s.state, modifiersNow(*map));
 }
 
-void typeCodePoint(Display* d, char32_t point) {
+bool typeCodePoint(Display* d, char32_t point) {
     Session& s = session();
     startTyping(d);
     const std::u32string_view rest = restAfter(point);
     const KeySym keysym = keysymForCodePoint(point);
     XkbDescPtr map = keymap(d);
-    if (!map) return;
+    if (!map) return false;
     std::optional<Stroke> stroke = strokeFor(*map, keysym, s.state, modifiersNow(*map));
     if (!stroke) {
-        if (!borrowFor(d, keysym, rest, s.state, modifiersNow(*map))) return;
+        if (!borrowFor(d, keysym, rest, s.state, modifiersNow(*map))) return false;
         map = keymap(d);
-        if (!map) return;
+        if (!map) return false;
         stroke = strokeFor(*map, keysym, s.state, modifiersNow(*map));
-        if (!stroke) return;
+        if (!stroke) return false;
     }
     beforePress(*stroke);
     strike(d, *stroke, modifiersNow(*map));
+    return true;
 }
 
-void pressKey(Display* d, std::uint16_t keyCode, bool down) {
+bool pressKey(Display* d, std::uint16_t keyCode, bool down) {
     const XkbDescPtr map = keymap(d);
-    if (!map) return;
+    if (!map) return false;
+    // A code without a key of its own (Function, unused codes) has nothing
+    // to press, as on a Mac keyboard that lacks it.
     const std::optional<KeyCode> code = physicalKeycode(*map, keyCode);
-    if (!code) return;
+    if (!code) return true;
     const std::optional<std::uint16_t> evdev = linuxdesk::evdevCodeForKeyCode(keyCode);
     const bool keypad = evdev && linuxdesk::isKeypadNumber(*evdev);
     Session& s = session();
@@ -135,6 +138,7 @@ void pressKey(Display* d, std::uint16_t keyCode, bool down) {
         lockModifiers(d, s.numLockForced, false);
         s.numLockForced = 0;
     }
+    return true;
 }
 
 void restoreLocks() {

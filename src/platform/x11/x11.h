@@ -16,11 +16,15 @@ namespace kestrum::x11 {
 // The whole backend as one table (platform.cpp).
 const platform::Platform& platformTable();
 
-// The backend's tables (events.cpp, permissions.cpp, process.cpp); the
-// applications are every Linux desktop's.
-const platform::EventServices& eventServices();
-const platform::PermissionServices& permissionServices();
-const platform::ProcessServices& processServices();
+// --- posting (events.cpp); the records are every Linux desktop's ---
+
+// Stands for the connection, which may be replaced when the server restarts;
+// null while there is no display.
+platform::EventSource* createSource(std::int32_t stateId);
+// Binds the text's absent characters before its first key.
+void prepareText(const char16_t* units, std::size_t count);
+// Sends the event's fake input and waits until the server has processed it.
+bool post(std::uint32_t tap, platform::Event* event);
 
 // --- the connection (connection.cpp) ---
 
@@ -165,11 +169,13 @@ void forgetLostBindings(const XkbDescRec& keymap);
 // until restoreLocks, and the absent characters are bound.
 void beginText(Display* display, std::u32string_view text);
 
-// Types one code point of the text begun (or of a text of its own).
-void typeCodePoint(Display* display, char32_t point);
+// Types one code point of the text begun (or of a text of its own); false
+// when no key types it and none could be borrowed for it.
+bool typeCodePoint(Display* display, char32_t point);
 
-// Posts one press or release of the key at this virtual key code's place.
-void pressKey(Display* display, std::uint16_t keyCode, bool down);
+// Posts one press or release of the key at this virtual key code's place;
+// false when the keymap cannot be read.
+bool pressKey(Display* display, std::uint16_t keyCode, bool down);
 
 // Puts back the locks that typing or a keypad key changed: before the agent
 // speaks to its parent, and before a stop ends it.

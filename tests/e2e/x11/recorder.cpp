@@ -1,4 +1,4 @@
-#include "e2e/recorder.h"
+#include "e2e/x11/recorder.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>

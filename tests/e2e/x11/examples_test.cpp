@@ -3,7 +3,7 @@
 // exactly what each parent says it did. This keeps the examples true.
 #include <gtest/gtest.h>
 
-#include "e2e/recorder.h"
+#include "e2e/x11/recorder.h"
 #include "support/child.h"
 
 #include <X11/keysym.h>

@@ -3,7 +3,7 @@
 // it still dies by SIGTERM.
 #include <gtest/gtest.h>
 
-#include "e2e/recorder.h"
+#include "e2e/x11/recorder.h"
 #include "support/child.h"
 
 #include <X11/XKBlib.h>

@@ -1,4 +1,4 @@
-#include "e2e/xserver.h"
+#include "e2e/x11/xserver.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,8 +3,8 @@
 // is left behind (no key or button held, the keymap as it was).
 #include <gtest/gtest.h>
 
-#include "e2e/recorder.h"
-#include "e2e/xserver.h"
+#include "e2e/x11/recorder.h"
+#include "e2e/x11/xserver.h"
 #include "support/child.h"
 
 #include <X11/keysym.h>

@@ -4,7 +4,7 @@
 // agent once the pipe is full. Nothing may reach it.
 #include <gtest/gtest.h>
 
-#include "e2e/xserver.h"
+#include "e2e/x11/xserver.h"
 #include "support/child.h"
 
 #include <cstdio>

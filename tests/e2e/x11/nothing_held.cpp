@@ -2,7 +2,7 @@
 // test that leaves one behind fails, whatever it checked itself.
 #include <gtest/gtest.h>
 
-#include "e2e/recorder.h"
+#include "e2e/x11/recorder.h"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 // cannot be created). The commands themselves are tested in serve_test.cpp.
 #include <gtest/gtest.h>
 
-#include "e2e/recorder.h"
+#include "e2e/x11/recorder.h"
 #include "platform/platform.h"
 
 #include <cmath>
