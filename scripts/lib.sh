@@ -19,7 +19,7 @@ debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8
   libx11-dev libxtst-dev libwayland-dev libxkbcommon-dev wayland-protocols
   librust-wayland-protocols-dev xvfb)
 debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-base
-  python3 nodejs unicode-data)
+  python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 debian_wayland_packages=(sway foot fonts-dejavu-core)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
@@ -168,13 +168,28 @@ ensure_run_packages() {
   fi
 }
 
+# The packages of one purpose on one system; a purpose this system needs
+# nothing for has none. A new purpose is a list above and a line here.
+packages_for() {
+  case "$1:$2" in
+    debian:run) list+=("${debian_run_packages[@]}") ;;
+    debian:test) list+=("${debian_test_packages[@]}") ;;
+    debian:x11_apps) list+=("${debian_x11_apps_packages[@]}") ;;
+    debian:wayland) list+=("${debian_wayland_packages[@]}") ;;
+    debian:macos_check) list+=("${debian_macos_check_packages[@]}") ;;
+    debian:bench) list+=("${debian_bench_packages[@]}") ;;
+    homebrew:run) list+=("${homebrew_run_packages[@]}") ;;
+    homebrew:test) list+=("${homebrew_test_packages[@]}") ;;
+  esac
+}
+
 # Installs what the named purposes need on top of building and running, in
 # one go, saying what for: ensure_packages "testing" test x11_apps. The tools
 # and applications come with what they recommend (fonts, themes), as on a
-# desktop. A purpose without a list for this system needs nothing more here.
+# desktop.
 ensure_packages() {
   ensure_run_packages || return 1
-  local what="$1" system=debian purpose name list=()
+  local what="$1" system=debian purpose list=()
   shift
   if [[ $OSTYPE == darwin* ]]; then
     system=homebrew
@@ -182,10 +197,7 @@ ensure_packages() {
     return 0
   fi
   for purpose in "$@"; do
-    name="${system}_${purpose}_packages"
-    declare -p "$name" >/dev/null 2>&1 || continue
-    name="$name[@]"
-    list+=("${!name}")
+    packages_for "$system" "$purpose"
   done
   [ ${#list[@]} -gt 0 ] || return 0
   if [ $system = homebrew ]; then
@@ -195,17 +207,15 @@ ensure_packages() {
   fi
 }
 
-# Configures (once) and builds into the given folder with extra CMake options.
-# The build's own chatter goes to a log that is shown only when it fails, so
+# Configures (once) with a preset of CMakePresets.json and builds into its
+# folder under the build root (build/<preset>). The build's own chatter goes to a log that is shown only when it fails, so
 # that a parent reading kestrum's output sees nothing else. Ninja is called
 # directly: on a built tree that is half the time of going through CMake.
 build_into() {
-  local dir="$1"
-  shift
+  local preset="$1" dir="$build/$1"
   mkdir -p "$dir"
   local log="$dir/build.log"
-  if ! { [ -f "$dir/build.ninja" ] ||
-      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"; } >"$log" 2>&1 ||
+  if ! { [ -f "$dir/build.ninja" ] || cmake -S "$root" --preset "$preset" -B "$dir"; } >"$log" 2>&1 ||
     ! ninja -C "$dir" ${jobs:+-j "$jobs"} >>"$log" 2>&1; then
     cat "$log" >&2
     return 1
@@ -230,7 +240,8 @@ start_private_xvfb() {
     sleep 0.01
   done
   [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; return 1; }
-  export DISPLAY=":$(tr -d '[:space:]' <"$dir/display")"
+  DISPLAY=":$(tr -d '[:space:]' <"$dir/display")"
+  export DISPLAY
 }
 
 stop_private_xvfb() {

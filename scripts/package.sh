@@ -12,9 +12,9 @@ build_debian_package() {
 # The package that owns a library file. With /lib merged into /usr/lib the
 # database may know the file under either name, and by its link or its target.
 package_owning() {
-  local candidate owner
-  for candidate in "$1" "$(readlink -f "$1")"; do
-    for candidate in "$candidate" "${candidate#/usr}" "/usr${candidate}"; do
+  local path candidate owner
+  for path in "$1" "$(readlink -f "$1")"; do
+    for candidate in "$path" "${path#/usr}" "/usr${path}"; do
       owner="$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1)" || true
       [ -n "$owner" ] && { echo "$owner"; return 0; }
     done
@@ -34,7 +34,7 @@ check_declared_dependencies() {
       awk -v lib="$library" '$1 == lib { print $3 } $1 ~ ("/" lib "$") { print $1 }')"
     [ -n "$path" ] || { echo "no $library for the installed kestrum" >&2; return 1; }
     owner="$(package_owning "$path")" || { echo "no package owns $path" >&2; return 1; }
-    if ! tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }' | grep -Fxq "$owner"; then
+    if ! tr ',|' '\n' <<<"$depends" | awk '{ print $1 }' | grep -Fxq "$owner"; then
       echo "$library comes from $owner, which the package does not declare" >&2
       return 1
     fi

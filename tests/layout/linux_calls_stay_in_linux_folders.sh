@@ -16,9 +16,11 @@ constants="$constants|TEMP_FAILURE_RETRY|SO_PEERCRED|F_SETPIPE_SZ"
 headers='linux/[^>]*|sys/(prctl|epoll|signalfd|eventfd|timerfd|inotify|sysinfo|sysmacros)[.]h'
 headers="$headers|malloc[.]h|endian[.]h|byteswap[.]h|features[.]h"
 
+# shellcheck disable=SC2016 # the program is awk's, its $ are awk's
 report="$(
   find "$root/src" "$root/tests" "$root/fuzz" "$root/bench" \
     \( -path "$root/src/platform/x11" -o -path "$root/src/platform/wayland" \
+       -o -path "$root/src/platform/gnome" -o -path "$root/src/platform/kde" \
        -o -path "$root/src/platform/linux" -o -path "$root/tests/e2e" \) -prune \
     -o \( -name '*.h' -o -name '*.cpp' -o -name '*.mm' \) \
        ! -name 'x11_*' ! -name 'wayland_*' ! -name 'linux_*' -print | sort |

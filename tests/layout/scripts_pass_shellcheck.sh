@@ -1,0 +1,13 @@
+#!/bin/sh
+# Every shell script of the project passes shellcheck: the scripts a new
+# machine runs first (scripts/, .ci/run, bench/) and the tests' own.
+#
+#   scripts_pass_shellcheck.sh <shellcheck> <source root>
+set -eu
+shellcheck=$1
+cd "$2"
+# shellcheck disable=SC2046 # one word per file name; no file name has a space
+"$shellcheck" $(git ls-files -- scripts .ci bench tests | while read -r file; do
+  case "$(head -n 1 "$file")" in '#!'*sh*) echo "$file" ;; esac
+  case "$file" in *.sh) head -n 1 "$file" | grep -q '^#!' || echo "$file" ;; esac
+done | sort -u)
