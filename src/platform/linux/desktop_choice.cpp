@@ -14,8 +14,14 @@ Desktop chooseDesktop(const char* backend, const char* waylandDisplay, const cha
     const std::string_view chosen = backend != nullptr ? backend : "";
     if (chosen == "x11") return Desktop::x11;
     if (chosen == "wayland") return Desktop::wayland;
+    if (chosen == "kde") return Desktop::kde;
     if ((named(waylandDisplay) || named(waylandSocket)) && connectable()) return Desktop::wayland;
     return Desktop::x11;
+}
+
+Desktop chooseWaylandDesktop(bool (*wlrootsDevices)(), bool (*kwinInput)()) {
+    if (wlrootsDevices()) return Desktop::wayland;
+    return kwinInput() ? Desktop::kde : Desktop::wayland;
 }
 
 } // namespace kestrum::linuxdesk

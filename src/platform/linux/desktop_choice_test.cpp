@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kestrum::linuxdesk {
 namespace {
 
@@ -27,6 +29,9 @@ TEST(DesktopChoice, TheOverrideTheSessionAndTheCompositorDecideInThatOrder) {
         {"x11", "wayland-1", nullptr, answers, Desktop::x11, 0},  // Xwayland on purpose
         {"wayland", nullptr, nullptr, silent, Desktop::wayland, 0},
         {"wayland", "wayland-1", nullptr, silent, Desktop::wayland, 0},
+        {"kde", nullptr, nullptr, silent, Desktop::kde, 0},
+        {"kde", "wayland-1", nullptr, answers, Desktop::kde, 0},
+        {"KDE", "wayland-1", nullptr, answers, Desktop::wayland, 1},
         {"X11", "wayland-1", nullptr, answers, Desktop::wayland, 1}, // unknown: no override
         {"", nullptr, nullptr, answers, Desktop::x11, 0},
     };
@@ -35,6 +40,27 @@ TEST(DesktopChoice, TheOverrideTheSessionAndTheCompositorDecideInThatOrder) {
         EXPECT_EQ(chooseDesktop(c.backend, c.display, c.socket, c.connectable), c.desktop)
             << (c.backend ? c.backend : "(unset)") << " " << (c.display ? c.display : "(unset)");
         EXPECT_EQ(asked, c.asks) << (c.backend ? c.backend : "(unset)");
+    }
+}
+
+// Which of the Wayland desktops a session is, asked in order until one
+// answers: a "y" marks a question answered yes, an "n" no, "-" one never asked.
+TEST(DesktopChoice, AWaylandSessionIsWlrootsThenKwinThenPlainWayland) {
+    static std::string asks;
+    const struct {
+        bool (*wlroots)();
+        bool (*kwin)();
+        Desktop desktop;
+        const char* asked;
+    } cases[] = {
+        {[] { asks += "y"; return true; }, [] { asks += "y"; return true; }, Desktop::wayland, "y"},
+        {[] { asks += "n"; return false; }, [] { asks += "y"; return true; }, Desktop::kde, "ny"},
+        {[] { asks += "n"; return false; }, [] { asks += "n"; return false; }, Desktop::wayland, "nn"},
+    };
+    for (const auto& c : cases) {
+        asks.clear();
+        EXPECT_EQ(chooseWaylandDesktop(c.wlroots, c.kwin), c.desktop) << c.asked;
+        EXPECT_EQ(asks, c.asked);
     }
 }
 

@@ -1,0 +1,388 @@
+// Characters the layout lacks, typed by a paste: through wlroots' data
+// control, which KWin offers to every client, the agent takes the clipboard
+// and the primary selection for a moment, presses a paste key, and knows
+// that the paste happened when the focused application asks it for the
+// text. Terminals paste the primary selection on some keys and the
+// clipboard on others, so both hold the text.
+//
+// The user's selections are read before the first paste of a text and put
+// back before the reply; the agent then serves the copies it holds, even
+// while it waits for the parent's next line, until someone else sets a
+// selection. The pasted text is also offered with the hint that tells
+// clipboard managers to keep it out of their history.
+#include "platform/kde/kde.h"
+#include "platform/linux/paste_plan.h"
+#include "platform/posix/posix.h"
+
+#include <wayland-client.h>
+#include <wlr-data-control-unstable-v1-client.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace kestrum::kde {
+namespace {
+
+using linuxdesk::SavedClipboard;
+
+constexpr const char* managerHintType = "x-kde-passwordManagerHint";
+constexpr std::string_view managerHintValue = "secret";
+
+enum Selection : std::size_t { clipboard = 0, primary = 1 };
+
+struct Offer {
+    zwlr_data_control_offer_v1* proxy = nullptr;
+    std::vector<std::string> types;
+};
+
+// One of the agent's sources: the text being pasted, or a copy of what the
+// user had.
+struct Source {
+    zwlr_data_control_source_v1* proxy = nullptr;
+    bool pasted = false;
+    bool cancelled = false;
+    Selection selection = clipboard;
+};
+
+struct Clipboard {
+    zwlr_data_control_device_v1* device = nullptr;
+    bool primaryToo = false; // the compositor lets the primary selection be set
+    std::vector<std::unique_ptr<Offer>> offers;
+    std::array<Offer*, 2> current{}; // what each selection offers now
+    std::vector<std::unique_ptr<Source>> sources;
+    std::string text; // being pasted
+    // Before the first chord, a request is a clipboard manager reading
+    // every new selection; after it, the first is the paste.
+    enum class Paste { offered, chordPressed, answered } paste = Paste::offered;
+    // The user's selections, held from the first paste of a text on.
+    std::array<SavedClipboard, 2> saved;
+    bool pasting = false; // the agent's text is in the selections
+};
+
+Clipboard& state() {
+    static Clipboard clipboard;
+    return clipboard;
+}
+
+// --- writing to a reader ---
+
+// Writes everything, or gives up at the deadline: a reader that stalls must
+// not hold the agent.
+void writeAll(int fd, std::string_view bytes, double deadline) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno != EAGAIN) return;
+        const double left = deadline - posix::monotonicNow();
+        if (left <= 0) return;
+        pollfd out{fd, POLLOUT, 0};
+        if (poll(&out, 1, static_cast<int>(std::ceil(left * 1000))) <= 0) return;
+    }
+}
+
+std::string_view savedData(const SavedClipboard& saved, std::string_view type) {
+    for (const linuxdesk::SavedFormat& format : saved.formats) {
+        if (format.mimeType == type) return format.data;
+    }
+    return {};
+}
+
+bool isTextFormat(std::string_view type) {
+    const auto formats = linuxdesk::textFormats();
+    return std::find(formats.begin(), formats.end(), type) != formats.end();
+}
+
+// --- the agent's sources ---
+
+void send(void* data, zwlr_data_control_source_v1*, const char* type, std::int32_t fd) {
+    const Source& source = *static_cast<Source*>(data);
+    Clipboard& c = state();
+    const double deadline = posix::monotonicNow() + linuxdesk::pasteTransferWait;
+    const std::string_view wanted = type;
+    if (!source.pasted) {
+        writeAll(fd, savedData(c.saved[source.selection], wanted), deadline);
+    } else if (wanted == managerHintType) {
+        writeAll(fd, managerHintValue, deadline);
+    } else if (isTextFormat(wanted)) {
+        // After the paste, a request is that of a chord whose request came
+        // after its wait, when the next chord had been pressed: the text
+        // must not be typed twice.
+        if (c.paste != Clipboard::Paste::answered) writeAll(fd, c.text, deadline);
+        if (c.paste == Clipboard::Paste::chordPressed) c.paste = Clipboard::Paste::answered;
+    }
+    close(fd);
+}
+
+void cancelled(void* data, zwlr_data_control_source_v1*) {
+    static_cast<Source*>(data)->cancelled = true;
+}
+
+const zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
+
+Source* makeSource(Selection selection, bool pasted) {
+    Clipboard& c = state();
+    zwlr_data_control_manager_v1* manager = dataControl();
+    if (manager == nullptr) return nullptr;
+    auto source = std::make_unique<Source>();
+    source->proxy = zwlr_data_control_manager_v1_create_data_source(manager);
+    source->pasted = pasted;
+    source->selection = selection;
+    zwlr_data_control_source_v1_add_listener(source->proxy, &sourceListener, source.get());
+    c.sources.push_back(std::move(source));
+    return c.sources.back().get();
+}
+
+void setSelection(Selection selection, Source* source) {
+    Clipboard& c = state();
+    zwlr_data_control_source_v1* proxy = source != nullptr ? source->proxy : nullptr;
+    if (selection == clipboard) {
+        zwlr_data_control_device_v1_set_selection(c.device, proxy);
+    } else if (c.primaryToo) {
+        zwlr_data_control_device_v1_set_primary_selection(c.device, proxy);
+    }
+}
+
+// Sources the compositor replaced are gone for good.
+void dropCancelled() {
+    std::erase_if(state().sources, [](const std::unique_ptr<Source>& source) {
+        if (!source->cancelled) return false;
+        zwlr_data_control_source_v1_destroy(source->proxy);
+        return true;
+    });
+}
+
+// True while a copy of the user's selection that the agent set is still the
+// selection: the saved data is then still the user's.
+bool holdingCopy(Selection selection) {
+    for (const auto& source : state().sources) {
+        if (!source->pasted && !source->cancelled && source->selection == selection) return true;
+    }
+    return false;
+}
+
+// --- the device and what the selections offer ---
+
+void offerType(void* data, zwlr_data_control_offer_v1*, const char* type) {
+    static_cast<Offer*>(data)->types.emplace_back(type);
+}
+
+const zwlr_data_control_offer_v1_listener offerListener{offerType};
+
+void dataOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
+    auto offer = std::make_unique<Offer>();
+    offer->proxy = proxy;
+    zwlr_data_control_offer_v1_add_listener(proxy, &offerListener, offer.get());
+    state().offers.push_back(std::move(offer));
+}
+
+// An offer that neither selection holds any more is destroyed; so is one
+// that was made and never became a selection.
+void dropUnused() {
+    Clipboard& c = state();
+    std::erase_if(c.offers, [&c](const std::unique_ptr<Offer>& offer) {
+        if (offer.get() == c.current[clipboard] || offer.get() == c.current[primary]) return false;
+        zwlr_data_control_offer_v1_destroy(offer->proxy);
+        return true;
+    });
+}
+
+Offer* offerOf(zwlr_data_control_offer_v1* proxy) {
+    for (const auto& offer : state().offers) {
+        if (offer->proxy == proxy) return offer.get();
+    }
+    return nullptr;
+}
+
+void selectionEvent(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
+    state().current[clipboard] = offerOf(proxy);
+    dropUnused();
+}
+
+void primaryEvent(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
+    state().current[primary] = offerOf(proxy);
+    dropUnused();
+}
+
+void finished(void*, zwlr_data_control_device_v1*) { forgetClipboard(); }
+
+const zwlr_data_control_device_v1_listener deviceListener{dataOffer, selectionEvent, finished,
+                                                          primaryEvent};
+
+bool deviceReady() {
+    Clipboard& c = state();
+    if (c.device != nullptr) return true;
+    zwlr_data_control_manager_v1* manager = dataControl();
+    if (manager == nullptr || seat() == nullptr) return false;
+    c.device = zwlr_data_control_manager_v1_get_data_device(manager, seat());
+    c.primaryToo = zwlr_data_control_manager_v1_get_version(manager) >=
+                   ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION_SINCE_VERSION;
+    zwlr_data_control_device_v1_add_listener(c.device, &deviceListener, nullptr);
+    // The device tells at once what the selections hold.
+    return roundTrip();
+}
+
+// --- the user's selections ---
+
+enum class Read { complete, failed, tooLarge };
+
+// One format of what an offer holds, read until its owner closes the pipe,
+// the deadline passes or the limit would be crossed.
+Read readFormat(Offer& offer, const std::string& type, std::size_t room, std::string& data) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return Read::failed;
+    zwlr_data_control_offer_v1_receive(offer.proxy, type.c_str(), fds[1]);
+    close(fds[1]);
+    flush();
+    const double deadline = posix::monotonicNow() + linuxdesk::savedFormatWait;
+    char buffer[16384];
+    Read result = Read::failed;
+    for (;;) {
+        const double left = deadline - posix::monotonicNow();
+        pollfd in{fds[0], POLLIN, 0};
+        if (left <= 0 || poll(&in, 1, static_cast<int>(std::ceil(left * 1000))) <= 0) break;
+        const ssize_t count = read(fds[0], buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            if (count == 0) result = Read::complete;
+            break;
+        }
+        if (static_cast<std::size_t>(count) > room - data.size()) {
+            result = Read::tooLarge;
+            break;
+        }
+        data.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fds[0]);
+    return result;
+}
+
+// Reads every format of the selection, unless the agent's own copy of it is
+// still the selection. A format its owner does not deliver is left out; a
+// selection larger than the agent keeps is not saved at all, and goes.
+void save(Selection selection) {
+    Clipboard& c = state();
+    if (holdingCopy(selection)) return;
+    SavedClipboard& saved = c.saved[selection];
+    saved = SavedClipboard{};
+    saved.held = true;
+    Offer* offer = c.current[selection];
+    if (offer == nullptr) return; // an empty selection goes back empty
+    std::size_t room = linuxdesk::savedClipboardLimit;
+    for (const std::string& type : linuxdesk::formatsToSave(offer->types)) {
+        linuxdesk::SavedFormat format{type, {}};
+        const Read read = readFormat(*offer, type, room, format.data);
+        if (read == Read::tooLarge) {
+            saved.formats.clear();
+            return;
+        }
+        if (read == Read::failed) continue;
+        room -= format.data.size();
+        saved.formats.push_back(std::move(format));
+    }
+}
+
+// The user's selection as the agent saved it, in every format it had; an
+// empty one is cleared.
+void putBackSelection(Selection selection) {
+    Clipboard& c = state();
+    const SavedClipboard& saved = c.saved[selection];
+    if (!saved.held || (selection == primary && !c.primaryToo)) return;
+    Source* copy = nullptr;
+    if (!saved.formats.empty()) {
+        copy = makeSource(selection, false);
+        if (copy == nullptr) return;
+        for (const linuxdesk::SavedFormat& format : saved.formats) {
+            zwlr_data_control_source_v1_offer(copy->proxy, format.mimeType.c_str());
+        }
+    }
+    setSelection(selection, copy);
+}
+
+// --- the paste ---
+
+Source* offerText(Selection selection) {
+    Source* source = makeSource(selection, true);
+    if (source == nullptr) return nullptr;
+    for (const std::string_view type : linuxdesk::textFormats()) {
+        zwlr_data_control_source_v1_offer(source->proxy, std::string(type).c_str());
+    }
+    zwlr_data_control_source_v1_offer(source->proxy, managerHintType);
+    setSelection(selection, source);
+    return source;
+}
+
+// Waits for the focused application to ask for the text.
+bool answeredWithin(double seconds) {
+    const double deadline = posix::monotonicNow() + seconds;
+    while (state().paste != Clipboard::Paste::answered) {
+        const double left = deadline - posix::monotonicNow();
+        if (left <= 0 || !dispatchFor(left)) break;
+    }
+    return state().paste == Clipboard::Paste::answered;
+}
+
+} // namespace
+
+bool pasteText(std::string_view utf8) {
+    Clipboard& c = state();
+    if (!deviceReady()) return false;
+    if (!c.pasting) {
+        save(clipboard);
+        if (c.primaryToo) save(primary);
+    }
+    c.text.assign(utf8);
+    c.paste = Clipboard::Paste::offered;
+    if (offerText(clipboard) == nullptr) return false;
+    if (c.primaryToo) offerText(primary);
+    c.pasting = true;
+    if (!roundTrip()) return false;
+    dropCancelled();
+    const auto chords = c.primaryToo ? linuxdesk::pasteChordsWithPrimary()
+                                     : linuxdesk::pasteChords();
+    for (const linuxdesk::Chord& chord : chords) {
+        c.paste = Clipboard::Paste::chordPressed;
+        if (!pressChord(chord.keys, chord.count) || !roundTrip()) return false;
+        if (answeredWithin(linuxdesk::pasteRequestWait)) return true;
+    }
+    return false;
+}
+
+void putClipboardBack() {
+    Clipboard& c = state();
+    if (!c.pasting || c.device == nullptr) return;
+    c.pasting = false;
+    putBackSelection(clipboard);
+    putBackSelection(primary);
+    roundTrip();
+    dropCancelled();
+}
+
+bool servingClipboard() {
+    const Clipboard& c = state();
+    return c.device != nullptr && !c.sources.empty();
+}
+
+void forgetClipboard() {
+    Clipboard& c = state();
+    // The connection is gone, and every proxy with it.
+    for (const auto& offer : c.offers) zwlr_data_control_offer_v1_destroy(offer->proxy);
+    for (const auto& source : c.sources) zwlr_data_control_source_v1_destroy(source->proxy);
+    if (c.device != nullptr) zwlr_data_control_device_v1_destroy(c.device);
+    c = Clipboard{};
+}
+
+} // namespace kestrum::kde

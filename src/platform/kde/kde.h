@@ -1,0 +1,151 @@
+// Shared by the KDE backend's files; not for the core or the tests' clients.
+// The backend drives KWin: its keys, buttons, motion and wheel go through a
+// device layer (devices.h), the layout's characters by their keys on the
+// seat's own keymap, and the characters the layout lacks by a paste from a
+// clipboard the agent owns for a moment (clipboard.cpp), with the user's
+// clipboard put back after it.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct wl_display;
+struct wl_seat;
+struct org_kde_kwin_fake_input;
+struct zwlr_data_control_manager_v1;
+
+namespace kestrum::kde {
+
+// The whole backend as one table (platform.cpp).
+const platform::Platform& platformTable();
+
+// The backend's tables (events.cpp, permissions.cpp, process.cpp).
+const platform::EventServices& eventServices();
+const platform::PermissionServices& permissionServices();
+const platform::ProcessServices& processServices();
+
+// --- the connection (connection.cpp) ---
+
+// Connects to the compositor that WAYLAND_DISPLAY or WAYLAND_SOCKET names,
+// when not connected yet. True when a compositor answered.
+bool connect();
+
+// Checks the connection without blocking: one the compositor closed or
+// broke is dropped here and a new one is made. True when connected.
+bool reconnect();
+
+// The automatic choice's question: connects, and keeps the connection, when
+// KWin offers this process its fake input. (KWin's emulated-input server on
+// the session bus would be the other way to answer yes.)
+bool probe();
+
+// True when KWin offers this process its screencast interface.
+bool offersScreencast();
+
+// What the compositor offers; null when it does not.
+wl_display* display();
+wl_seat* seat();
+org_kde_kwin_fake_input* fakeInput();
+zwlr_data_control_manager_v1* dataControl();
+
+// The seat's keymap as the compositor last sent it; empty before it has.
+// `keymapSerial` changes whenever a new one arrives.
+const std::string& seatKeymap();
+std::uint64_t keymapSerial();
+
+// The seat's Caps Lock and Num Lock, where the compositor tells them to this
+// process; unknown otherwise.
+enum class Lock { capsLock, numLock };
+enum class LockState { unknown, unlocked, locked };
+LockState lockState(Lock lock);
+
+// Waits until the compositor has handled every request sent so far. False
+// when the connection is broken.
+bool roundTrip();
+
+// Sends what is queued without waiting for anything.
+void flush();
+
+// Sends what is queued and handles whatever the compositor has sent, waiting
+// at most `seconds` for something to arrive. False when the connection is
+// broken.
+bool dispatchFor(double seconds);
+
+// The connection's descriptor, to wait on beside the parent's input; -1
+// when there is none.
+int connectionDescriptor();
+
+// Milliseconds on the monotonic clock, as event time stamps carry them.
+std::uint32_t timestamp();
+
+// --- the pointer (pointer.cpp) ---
+
+// A coordinate as whole pixels within the range that the protocols' fixed
+// point carries (the compositor confines the pointer to its outputs); none
+// for NaN.
+std::optional<std::int32_t> pixel(double coordinate);
+
+bool movePointer(platform::Point point);
+// The button's evdev code; down or up. Moves to the point first.
+bool pressButton(platform::Point point, std::uint32_t button, bool down);
+// Lines, positive up (vertical) or left (horizontal).
+bool scrollWheel(std::int32_t vertical, std::int32_t horizontal);
+// Lets go of every button still down.
+void releaseButtons();
+
+// --- the keyboard (keyboard.cpp) ---
+
+// Presses or releases the key with this evdev code; a keypad digit goes
+// down and up with Num Lock on.
+bool pressKey(std::uint16_t evdev, bool down);
+// True when the seat's layout types the code point with its keys.
+bool onLayout(char32_t point);
+// Types the code points with the layout's keys; false, with nothing typed,
+// when one of them is not on the layout.
+bool typeOnLayout(std::u16string_view units);
+// Presses the keys of a chord in order and releases them in reverse.
+bool pressChord(const std::uint16_t* keys, std::size_t count);
+// Caps Lock off while a text is typed, and back on afterwards.
+void beginText();
+void endText();
+// Releases every key still held and puts the locks back.
+void putKeyboardBack();
+// The connection is gone, and every key it held with it.
+void forgetKeyboard();
+
+// --- the clipboard (clipboard.cpp) ---
+
+// Types the text by a paste: the clipboard and the primary selection hold it
+// while the paste keys are tried, until an application asks for it; the
+// user's selections are put back afterwards. False when no application
+// asked.
+bool pasteText(std::string_view utf8);
+// The user's selections back where they were, once a text has been typed:
+// the agent then holds copies of them, which it serves whenever the
+// connection is read (dispatchFor).
+void putClipboardBack();
+// True while the agent holds a selection that others may ask for.
+bool servingClipboard();
+// The connection is gone, and every selection the agent held with it.
+void forgetClipboard();
+
+// --- typing (typing.cpp) ---
+
+// The whole of a text, before its first character.
+void startText(const char16_t* units, std::size_t count);
+// One character of it (or a piece of one): by the layout's keys, or by a
+// paste that may type the characters after it that the layout lacks too.
+// False when it could not be typed.
+bool typeCharacters(const char16_t* units, std::size_t count);
+// Before the reply: the locks and the user's selections as they were.
+void finishText();
+
+// Everything back as it was: keyboard and buttons (platform.cpp).
+void putBack();
+
+} // namespace kestrum::kde

@@ -1,0 +1,88 @@
+// A text, character by character: what the layout has goes by its keys,
+// anything else by a paste. One paste carries the whole run of characters
+// the layout lacks from there on, so that a line of another script costs
+// one paste rather than one per character; the characters of the run that
+// come after are already typed when their turn comes. The text is kept from
+// its start so that each character's place in it is known: line breaks and
+// tabs come in between as their own keys.
+#include "platform/kde/kde.h"
+#include "platform/linux/paste_plan.h"
+
+#include <algorithm>
+#include <string>
+
+namespace kestrum::kde {
+namespace {
+
+struct Text {
+    std::u16string units;
+    std::size_t cursor = 0;   // where the next character is looked for
+    std::size_t pastedTo = 0; // everything before it is typed already
+};
+
+Text& text() {
+    static Text current;
+    return current;
+}
+
+// Control characters travel through no clipboard: one without a key of its
+// own cannot be typed.
+bool isControl(char32_t point) {
+    return point < 0x20 || (point >= 0x7F && point < 0xA0);
+}
+
+// Where a paste's run stops: at a character of the layout, or at one that
+// cannot be pasted, which is then typed (or refused) on its own.
+bool endsRun(char32_t point, void*) { return isControl(point) || onLayout(point); }
+
+bool layoutHas(char32_t point, void*) { return onLayout(point); }
+
+// Control characters are all in the Basic Multilingual Plane: a unit of a
+// surrogate pair is never one.
+bool pastable(std::u16string_view units) {
+    return std::none_of(units.begin(), units.end(), [](char16_t unit) { return isControl(unit); });
+}
+
+// Types units [from, to) of the text, and by a paste the run after them.
+bool typeSpan(std::size_t from, std::size_t to) {
+    Text& t = text();
+    const std::u16string_view span(t.units.data() + from, to - from);
+    if (span.empty()) return true;
+    if (linuxdesk::allOnLayout(span, layoutHas, nullptr)) return typeOnLayout(span);
+    if (!pastable(span)) return false;
+    const std::size_t end = linuxdesk::pasteRunEnd(t.units, from, to, endsRun, nullptr);
+    if (!pasteText(linuxdesk::utf8Of(std::u16string_view(t.units.data() + from, end - from)))) {
+        return false;
+    }
+    t.pastedTo = std::max(t.pastedTo, end);
+    return true;
+}
+
+} // namespace
+
+void startText(const char16_t* units, std::size_t count) {
+    Text& t = text();
+    t.units.assign(units, count);
+    t.cursor = t.pastedTo = 0;
+    beginText();
+}
+
+bool typeCharacters(const char16_t* units, std::size_t count) {
+    Text& t = text();
+    const std::u16string_view piece(units, count);
+    std::size_t at = t.units.find(piece, t.cursor);
+    if (at == std::u16string::npos) {
+        // Not part of the text announced: typed on its own.
+        startText(units, count);
+        at = 0;
+    }
+    t.cursor = at + count;
+    return typeSpan(std::max(at, std::min(t.pastedTo, at + count)), at + count);
+}
+
+void finishText() {
+    endText();
+    putClipboardBack();
+}
+
+} // namespace kestrum::kde
