@@ -10,6 +10,7 @@
 // while it waits for the parent's next line, until someone else sets a
 // selection. The pasted text is also offered with the hint that tells
 // clipboard managers to keep it out of their history.
+#include "platform/diagnostics.h"
 #include "platform/kde/kde.h"
 #include "platform/linux/paste_plan.h"
 #include "platform/posix/posix.h"
@@ -226,7 +227,11 @@ bool deviceReady() {
     Clipboard& c = state();
     if (c.device != nullptr) return true;
     zwlr_data_control_manager_v1* manager = dataControl();
-    if (manager == nullptr || seat() == nullptr) return false;
+    if (manager == nullptr || seat() == nullptr) {
+        platform::explain("KWin offers no data control, without which the characters the layout "
+                          "lacks cannot be pasted");
+        return false;
+    }
     c.device = zwlr_data_control_manager_v1_get_data_device(manager, seat());
     c.primaryToo = zwlr_data_control_manager_v1_get_version(manager) >=
                    ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION_SINCE_VERSION;
@@ -286,6 +291,8 @@ void save(Selection selection) {
         linuxdesk::SavedFormat format{type, {}};
         const Read read = readFormat(*offer, type, room, format.data);
         if (read == Read::tooLarge) {
+            platform::explain("the clipboard holds more than the agent keeps: it will not come back "
+                              "after the paste");
             saved.formats.clear();
             return;
         }
@@ -358,6 +365,8 @@ bool pasteText(std::string_view utf8) {
         if (!pressChord(chord.keys, chord.count) || !roundTrip()) return false;
         if (answeredWithin(linuxdesk::pasteRequestWait)) return true;
     }
+    platform::explain("no application asked for the pasted text: the focused window pastes on "
+                      "none of Shift+Insert, Control+Shift+V and Control+V");
     return false;
 }
 

@@ -6,6 +6,7 @@
 // first asked. A connection KWin closed or broke is dropped at the next
 // check, and a new one is made, so that the agent answers "err
 // accessibility" while KWin is gone and goes on once it is back.
+#include "platform/diagnostics.h"
 #include "platform/kde/kde.h"
 #include "platform/posix/posix.h"
 
@@ -189,7 +190,11 @@ bool connect() {
     if (c.display != nullptr) return true;
     wl_log_set_handler_client(quiet);
     c.display = wl_display_connect(nullptr); // WAYLAND_DISPLAY or WAYLAND_SOCKET names it
-    if (c.display == nullptr) return false;
+    if (c.display == nullptr) {
+        platform::explain("no Wayland compositor answers where WAYLAND_DISPLAY or WAYLAND_SOCKET "
+                          "points");
+        return false;
+    }
     c.registry = wl_display_get_registry(c.display);
     wl_registry_add_listener(c.registry, &registryListener, nullptr);
     // The globals, then what they tell of themselves: the seat's keyboard,
@@ -197,7 +202,11 @@ bool connect() {
     for (int i = 0; i < 3; ++i) wl_display_roundtrip(c.display);
     // Fake input is ignored until the client says who it is; KWin grants it
     // to every client it offered the interface to.
-    if (c.fakeInput != nullptr) {
+    if (c.fakeInput == nullptr) {
+        platform::explain("KWin does not offer its fake input to this program: a .desktop file "
+                          "whose Exec is this executable's path, with "
+                          "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input, authorises it");
+    } else {
         org_kde_kwin_fake_input_authenticate(c.fakeInput, "kestrum",
                                              "drives the desktop for the program that started it");
         wl_display_roundtrip(c.display);

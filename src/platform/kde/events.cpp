@@ -16,16 +16,6 @@ using platform::Event;
 using platform::EventSource;
 using platform::MouseButton;
 
-// The source stands for the connection, which may be replaced when KWin
-// restarts; every event uses whatever connection is current.
-EventSource* createSource(std::int32_t) {
-    static int connectionMarker = 0;
-    return reconnect() && devices().usable() ? reinterpret_cast<EventSource*>(&connectionMarker)
-                                             : nullptr;
-}
-
-void prepareText(const char16_t* units, std::size_t count) { startText(units, count); }
-
 std::uint32_t buttonCode(MouseButton button) {
     switch (button) {
     case MouseButton::right: return BTN_RIGHT;
@@ -42,18 +32,33 @@ bool postMouse(const SyntheticEvent& event) {
     return movePointer(event.position);
 }
 
-// A key event with characters types them all on its way down; the matching
-// up event carries the same characters and types nothing more. A key
+// A key event with characters types them all on its way down. A key
 // without a place on a Linux keyboard (Function) presses nothing.
 bool postKey(const SyntheticEvent& event) {
-    if (event.typesText) return !event.down || typeCharacters(event.units.data(), event.unitCount);
+    if (event.typesText) return typeCharacters(event.units.data(), event.unitCount);
     if (const auto evdev = linuxdesk::evdevCodeForKeyCode(event.keyCode)) {
         return pressKey(*evdev, event.down);
     }
     return true;
 }
 
-bool postEvent(const SyntheticEvent& fields) {
+} // namespace
+
+// The source stands for the connection, which may be replaced when KWin
+// restarts; every event uses whatever connection is current.
+EventSource* createSource(std::int32_t) {
+    static int connectionMarker = 0;
+    return reconnect() && devices().usable() ? reinterpret_cast<EventSource*>(&connectionMarker)
+                                             : nullptr;
+}
+
+void prepareText(const char16_t* units, std::size_t count) { startText(units, count); }
+
+// An event is posted once KWin has handled its requests on a connection
+// that still stands. The up event of typed characters has nothing to send.
+bool post(std::uint32_t, Event* event) {
+    const SyntheticEvent& fields = linuxdesk::fieldsOf(event);
+    if (fields.typesText && !fields.down) return true;
     if (!devices().usable()) return false;
     bool sent = false;
     switch (fields.kind) {
@@ -62,16 +67,6 @@ bool postEvent(const SyntheticEvent& fields) {
     case linuxdesk::EventKind::key: sent = postKey(fields); break;
     }
     return devices().settle() && sent;
-}
-
-void post(std::uint32_t, Event* event) { postEvent(linuxdesk::fieldsOf(event)); }
-
-} // namespace
-
-const platform::EventServices& eventServices() {
-    static const platform::EventServices table = linuxdesk::eventServices(
-        {createSource, prepareText, post, linuxdesk::sleepPrecisely});
-    return table;
 }
 
 } // namespace kestrum::kde

@@ -24,10 +24,11 @@ namespace kestrum::kde {
 // The whole backend as one table (platform.cpp).
 const platform::Platform& platformTable();
 
-// The backend's tables (events.cpp, permissions.cpp, process.cpp).
-const platform::EventServices& eventServices();
-const platform::PermissionServices& permissionServices();
-const platform::ProcessServices& processServices();
+// --- the seam's event operations that are the backend's own (events.cpp) ---
+
+platform::EventSource* createSource(std::int32_t stateId);
+void prepareText(const char16_t* units, std::size_t count);
+bool post(std::uint32_t tap, platform::Event* event);
 
 // --- the connection (connection.cpp) ---
 

@@ -1,12 +1,19 @@
 // KWin, in the KDE Plasma session that WAYLAND_DISPLAY or WAYLAND_SOCKET
-// names, as one table. A text leaves the locks and the user's selections as
-// it found them before its reply reaches the parent; the copies of the
-// selections that the agent then holds are served while it waits for the
-// parent's next line.
+// names, as one table. Input may be posted when KWin offers its fake input
+// to this process, which it does for the programs a .desktop file
+// authorises (X-KDE-Wayland-Interfaces) and in a session started without
+// its permission checks; the screen may be read when it offers this process
+// its screencast interface, under the same rules. A plain client is offered
+// neither.
+//
+// A text leaves the locks and the user's selections as it found them before
+// its reply reaches the parent; the copies of the selections that the agent
+// then holds are served while it waits for the parent's next line.
 #include "platform/kde/devices.h"
 #include "platform/kde/kde.h"
 #include "platform/linux/desktop_services.h"
 #include "platform/linux/idle_input.h"
+#include "platform/linux/synthetic_events.h"
 #include "platform/posix/posix.h"
 
 #include <poll.h>
@@ -15,14 +22,20 @@
 namespace kestrum::kde {
 namespace {
 
+// Asked afresh for every command: a KWin that went away is noticed here and
+// a new one is connected to, so the agent outlives a restart.
+bool isProcessTrusted() { return reconnect() && devices().usable(); }
+
+bool screenReachable() { return reconnect() && offersScreencast(); }
+
 void writeOutput(std::string_view bytes) {
     finishText();
-    posix::streamServices().writeOutput(bytes);
+    posix::writeOutput(bytes);
 }
 
 void flushOutput() {
     finishText();
-    posix::streamServices().flushOutput();
+    posix::flushOutput();
 }
 
 std::size_t prepareServing(pollfd* fds, std::size_t capacity, int* timeoutMs) {
@@ -38,7 +51,7 @@ void serve(const pollfd* fds, std::size_t count) {
     if (count > 0 && fds[0].revents != 0) dispatchFor(0);
 }
 
-// Nothing stays set up between commands; nothing needs tidying.
+// Nothing stays set up between commands, so there is nothing to tidy.
 void tidy() { posix::releaseStanding(nullptr); }
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
@@ -47,13 +60,9 @@ std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
                                           tidy, serving);
 }
 
-platform::StreamServices streamServices() {
-    platform::StreamServices streams = posix::streamServices();
-    streams.writeOutput = writeOutput;
-    streams.flushOutput = flushOutput;
-    streams.readInput = readInput;
-    return streams;
-}
+// What the keyboard and pointer hold, and the user's selections, go back
+// before a stop ends the process.
+void releaseStopSignals() { posix::releaseStopSignals(putBack); }
 
 } // namespace
 
@@ -65,9 +74,64 @@ void putBack() {
 }
 
 const platform::Platform& platformTable() {
-    static const platform::Platform table{eventServices(), permissionServices(),
-                                          linuxdesk::applicationServices(), streamServices(),
-                                          processServices()};
+    static const platform::Platform table{
+        .events =
+            {
+                .createSource = createSource,
+                .createMouseEvent = linuxdesk::createMouseEvent,
+                .setIntegerField = linuxdesk::setIntegerField,
+                .createScrollWheelEvent = linuxdesk::createScrollWheelEvent,
+                .createKeyboardEvent = linuxdesk::createKeyboardEvent,
+                .setFlags = linuxdesk::setFlags,
+                .setUnicodeString = linuxdesk::setUnicodeString,
+                .prepareText = prepareText,
+                .post = post,
+                .release = linuxdesk::release,
+                .sleepMicroseconds = linuxdesk::sleepPrecisely,
+            },
+        .permissions =
+            {
+                .isProcessTrusted = isProcessTrusted,
+                .preflightScreenCapture = screenReachable,
+                .requestScreenCapture = screenReachable,
+                .createAppleEventAddress = linuxdesk::createAppleEventAddress,
+                .releaseAppleEventAddress = linuxdesk::releaseAppleEventAddress,
+                .determinePermissionToAutomate = linuxdesk::determinePermissionToAutomate,
+                .isOperatingSystemAtLeast = linuxdesk::isOperatingSystemAtLeast,
+                .openLibrary = linuxdesk::openLibrary,
+                .lookupPreflight = linuxdesk::lookupPreflight,
+                .lookupRequest = linuxdesk::lookupRequest,
+                .createServiceName = linuxdesk::createServiceName,
+                .automationSupported = linuxdesk::automationSupported,
+            },
+        .applications =
+            {
+                .isRunning = linuxdesk::isRunning,
+                .locate = linuxdesk::locate,
+                .openApplication = linuxdesk::openApplication,
+                .runLoopUntil = linuxdesk::runLoopUntil,
+                .wallClockNow = posix::wallClockNow,
+                .monotonicNow = posix::monotonicNow,
+                .createLock = posix::createLock,
+                .lock = posix::lock,
+                .unlock = posix::unlock,
+                .releaseLock = posix::releaseLock,
+            },
+        .streams =
+            {
+                .lineBufferOutput = posix::lineBufferOutput,
+                .writeOutput = writeOutput,
+                .flushOutput = flushOutput,
+                .writeError = posix::writeError,
+                .readInput = readInput,
+            },
+        .process =
+            {
+                .holdStopSignals = posix::holdStopSignals,
+                .stopRequested = posix::stopRequested,
+                .releaseStopSignals = releaseStopSignals,
+            },
+    };
     return table;
 }
 
