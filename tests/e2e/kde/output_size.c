@@ -37,8 +37,8 @@ static void geometry(void *data, struct wl_output *output, int32_t x, int32_t y,
 
 int wl_proxy_add_listener(struct wl_proxy *proxy, void (**implementation)(void), void *data) {
     static int (*next)(struct wl_proxy *, void (**)(void), void *);
-    if (next == NULL) next = (int (*)(struct wl_proxy *, void (**)(void), void *))dlsym(
-                          RTLD_NEXT, "wl_proxy_add_listener");
+    /* POSIX's way to a function from dlsym, which ISO C has no cast for. */
+    if (next == NULL) *(void **)&next = dlsym(RTLD_NEXT, "wl_proxy_add_listener");
     if (strcmp(wl_proxy_get_class(proxy), "wl_output") != 0) return next(proxy, implementation, data);
     for (int i = 0; i < most_outputs; ++i) {
         if (wrapped[i].output != NULL) continue;

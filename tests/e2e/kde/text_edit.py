@@ -4,8 +4,9 @@
 # has the keyboard focus and what its text is after every change. Commands
 # on standard input, one a line: "copy TEXT" puts TEXT on the clipboard (as
 # a user copying), "select TEXT" makes TEXT the primary selection,
-# "clipboard" and "primary" report what the selections hold, "selected"
-# the text selected in the edit, "clear" empties the edit.
+# "clipboard" and "primary" report the text the selections hold, "formats"
+# the formats each offers, "selection" the text selected in the edit,
+# "clear" empties the edit.
 import json
 import sys
 
@@ -60,6 +61,9 @@ def command():
         say(clipboard=clipboard.text(QClipboard.Clipboard))
     elif verb == "primary":
         say(primary=clipboard.text(QClipboard.Selection))
+    elif verb == "formats":
+        say(formats=[clipboard.mimeData(mode).formats()
+                     for mode in (QClipboard.Clipboard, QClipboard.Selection)])
     elif verb == "selection":
         say(selection=edit.textCursor().selectedText())
     elif verb == "clear":
