@@ -22,6 +22,9 @@ debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-ba
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 debian_wayland_packages=(sway foot fonts-dejavu-core)
+# KWin, a Qt text edit natively on Wayland, and foot, for the KDE tests; they
+# come without what they recommend, which would be the whole of Plasma.
+debian_kde_packages=(kwin-wayland qtwayland5 python3-pyqt5 foot fonts-dejavu-core dbus-daemon)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
 
@@ -176,6 +179,7 @@ packages_for() {
     debian:test) list+=("${debian_test_packages[@]}") ;;
     debian:x11_apps) list+=("${debian_x11_apps_packages[@]}") ;;
     debian:wayland) list+=("${debian_wayland_packages[@]}") ;;
+    debian:kde) list+=("${debian_kde_packages[@]}") ;;
     debian:macos_check) list+=("${debian_macos_check_packages[@]}") ;;
     debian:bench) list+=("${debian_bench_packages[@]}") ;;
     homebrew:run) list+=("${homebrew_run_packages[@]}") ;;
