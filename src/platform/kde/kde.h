@@ -6,8 +6,10 @@
 // clipboard put back after it.
 #pragma once
 
+#include "platform/linux/layout_places.h"
 #include "platform/platform.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -99,6 +101,29 @@ bool scrollWheel(std::int32_t vertical, std::int32_t horizontal);
 // Lets go of every button still down.
 void releaseButtons();
 
+// --- the layout (layout.cpp) ---
+
+// What the backend types with, read from a keymap.
+struct Layout {
+    linuxdesk::ModifierMasks masks;
+    linuxdesk::LayoutPlaces places;
+    // Per modifier index, the key that holds the modifier while it is down;
+    // 0 where none does.
+    std::array<xkb_keycode_t, 32> modifierKeys{};
+    // The keys that lock Caps Lock and Num Lock; 0 where none does.
+    xkb_keycode_t capsLockKey = 0, numLockKey = 0;
+};
+void readLayout(xkb_keymap* keymap, Layout& layout);
+
+// The keys pressed, in order, to type a code point, and released in reverse:
+// the modifier keys of its level, then its own key. Empty where the layout
+// lacks it.
+struct KeyStroke {
+    std::array<xkb_keycode_t, 8> keys{};
+    std::size_t count = 0;
+};
+KeyStroke strokeOf(const Layout& layout, char32_t point);
+
 // --- the keyboard (keyboard.cpp) ---
 
 // Presses or releases the key with this evdev code; a keypad digit goes
@@ -136,6 +161,22 @@ bool servingClipboard();
 void forgetClipboard();
 
 // --- typing (typing.cpp) ---
+
+// A text being typed, and how far: its characters arrive one at a time
+// (line breaks and tabs between them as keys of their own), and a paste may
+// have typed those after the one it came for.
+struct TextProgress {
+    std::u16string units;
+    std::size_t cursor = 0;  // where the next character is looked for
+    std::size_t typedTo = 0; // the units before it are typed already
+};
+// Where a character that arrives is in the text, and which of its units are
+// still to type: [from, to), empty when a paste typed them already. A
+// character the text does not hold becomes a text of its own.
+struct Span {
+    std::size_t from = 0, to = 0;
+};
+Span placeInText(TextProgress& text, std::u16string_view piece);
 
 // The whole of a text, before its first character.
 void startText(const char16_t* units, std::size_t count);

@@ -3,17 +3,11 @@
 // modifier state from the modifier keys held, as it does for a physical
 // keyboard; so a key code presses the key at its place, and a character of
 // the layout is typed by its key with the modifier keys that reach its
-// level (Shift, AltGr) pressed around it. Those modifier keys, and the keys
-// that lock Caps Lock and Num Lock, are found by trying each key of the
-// keymap on a state of its own.
+// level (Shift, AltGr) pressed around it (layout.cpp).
 #include "platform/kde/devices.h"
 #include "platform/kde/kde.h"
 #include "platform/linux/keycodes.h"
-#include "platform/linux/layout_places.h"
 
-#include <algorithm>
-#include <array>
-#include <bit>
 #include <bitset>
 #include <memory>
 
@@ -21,7 +15,6 @@ namespace kestrum::kde {
 namespace {
 
 constexpr xkb_keycode_t evdevOffset = 8;
-constexpr std::size_t modifierCount = 32;
 
 struct KeymapDeleter {
     void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
@@ -31,11 +24,7 @@ struct State {
     xkb_context* context = nullptr;
     std::unique_ptr<xkb_keymap, KeymapDeleter> keymap;
     std::uint64_t serial = ~std::uint64_t{0}; // of the seat's keymap it was made from
-    linuxdesk::ModifierMasks masks;
-    linuxdesk::LayoutPlaces places;
-    // Per modifier index, the key whose press holds that modifier; 0 for none.
-    std::array<xkb_keycode_t, modifierCount> modifierKeys{};
-    xkb_keycode_t capsLockKey = 0, numLockKey = 0;
+    Layout layout;
     std::bitset<256> keysDown; // by evdev code
     bool numLockForced = false;  // for a keypad digit that is down
     bool capsLockLifted = false; // for a text being typed
@@ -72,42 +61,6 @@ xkb_keymap* compile(const std::string& text) {
     return xkb_keymap_new_from_names(ctx, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
 }
 
-// What each key does to the modifiers when pressed alone: the keys that
-// hold a modifier while down, and those that lock Caps Lock or Num Lock.
-void findModifierKeys(xkb_keymap* keymap) {
-    State& s = state();
-    s.modifierKeys.fill(0);
-    s.capsLockKey = s.numLockKey = 0;
-    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
-    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= last; ++code) {
-        std::unique_ptr<xkb_state, void (*)(xkb_state*)> trial(xkb_state_new(keymap),
-                                                                xkb_state_unref);
-        if (!trial) return;
-        xkb_state_update_key(trial.get(), code, XKB_KEY_DOWN);
-        const xkb_mod_mask_t held = xkb_state_serialize_mods(trial.get(), XKB_STATE_MODS_DEPRESSED);
-        if (std::popcount(held) == 1) {
-            xkb_keycode_t& key = s.modifierKeys[std::countr_zero(held)];
-            if (key == 0) key = code;
-        }
-        xkb_state_update_key(trial.get(), code, XKB_KEY_UP);
-        const xkb_mod_mask_t locked = xkb_state_serialize_mods(trial.get(), XKB_STATE_MODS_LOCKED);
-        if (locked != 0 && locked == s.masks.lock && s.capsLockKey == 0) s.capsLockKey = code;
-        if (locked != 0 && locked == s.masks.numLock && s.numLockKey == 0) s.numLockKey = code;
-    }
-}
-
-// The modifiers that no key holds, and those that clients take for
-// shortcuts or that would stay locked, are never used to reach a level.
-xkb_mod_mask_t unreachable() {
-    const State& s = state();
-    xkb_mod_mask_t mask = s.masks.control | s.masks.alt | s.masks.super | s.masks.lock |
-                          s.masks.numLock;
-    for (std::size_t i = 0; i < modifierCount; ++i) {
-        if (s.modifierKeys[i] == 0) mask |= xkb_mod_mask_t{1} << i;
-    }
-    return mask;
-}
-
 // Brings the layout up to the seat's latest keymap.
 bool layoutReady() {
     State& s = state();
@@ -116,9 +69,7 @@ bool layoutReady() {
     if (!keymap) return false;
     s.keymap = std::move(keymap);
     s.serial = keymapSerial();
-    s.masks = linuxdesk::modifierMasks(s.keymap.get());
-    findModifierKeys(s.keymap.get());
-    linuxdesk::placeCharacters(s.keymap.get(), unreachable(), s.places);
+    readLayout(s.keymap.get(), s.layout);
     return true;
 }
 
@@ -133,28 +84,16 @@ bool sendKey(xkb_keycode_t code, bool down) {
 bool toggle(xkb_keycode_t code) { return code != 0 && sendKey(code, true) && sendKey(code, false); }
 
 // A character's key with the modifier keys of its level around it.
-bool strike(const linuxdesk::KeyPlace& place) {
-    const State& s = state();
+bool strike(const KeyStroke& stroke) {
     bool sent = true;
-    for (std::size_t i = 0; i < modifierCount; ++i) {
-        if (place.modifiers & (xkb_mod_mask_t{1} << i)) sent = sendKey(s.modifierKeys[i], true) && sent;
-    }
-    sent = sendKey(place.code, true) && sent;
-    sent = sendKey(place.code, false) && sent;
-    for (std::size_t i = modifierCount; i-- > 0;) {
-        if (place.modifiers & (xkb_mod_mask_t{1} << i)) sent = sendKey(s.modifierKeys[i], false) && sent;
-    }
+    for (std::size_t i = 0; i < stroke.count; ++i) sent = sendKey(stroke.keys[i], true) && sent;
+    for (std::size_t i = stroke.count; i-- > 0;) sent = sendKey(stroke.keys[i], false) && sent;
     return sent;
-}
-
-const linuxdesk::KeyPlace* placeOf(char32_t point) {
-    const auto found = state().places.find(xkb_utf32_to_keysym(point));
-    return found == state().places.end() ? nullptr : &found->second;
 }
 
 } // namespace
 
-bool onLayout(char32_t point) { return layoutReady() && placeOf(point) != nullptr; }
+bool onLayout(char32_t point) { return layoutReady() && strokeOf(state().layout, point).count > 0; }
 
 bool typeOnLayout(std::u16string_view units) {
     bool all = true;
@@ -163,7 +102,9 @@ bool typeOnLayout(std::u16string_view units) {
     if (!all) return false;
     bool sent = true;
     linuxdesk::forEachCodePoint(units.data(), units.size(),
-                                [&sent](char32_t point) { sent = strike(*placeOf(point)) && sent; });
+                                [&sent](char32_t point) {
+                                    sent = strike(strokeOf(state().layout, point)) && sent;
+                                });
     return sent;
 }
 
@@ -176,13 +117,13 @@ bool pressKey(std::uint16_t evdev, bool down) {
     const bool keypad = linuxdesk::isKeypadNumber(evdev);
     bool sent = true;
     if (keypad && down && !s.numLockForced && lockState(Lock::numLock) == LockState::unlocked) {
-        s.numLockForced = toggle(s.numLockKey);
+        s.numLockForced = toggle(s.layout.numLockKey);
         sent = s.numLockForced;
     }
     sent = sendKey(evdev + evdevOffset, down) && sent;
     if (keypad && !down && s.numLockForced) {
         s.numLockForced = false;
-        sent = toggle(s.numLockKey) && sent;
+        sent = toggle(s.layout.numLockKey) && sent;
     }
     return sent;
 }
@@ -198,14 +139,14 @@ bool pressChord(const std::uint16_t* keys, std::size_t count) {
 void beginText() {
     State& s = state();
     if (s.capsLockLifted || !layoutReady()) return;
-    if (lockState(Lock::capsLock) == LockState::locked) s.capsLockLifted = toggle(s.capsLockKey);
+    if (lockState(Lock::capsLock) == LockState::locked) s.capsLockLifted = toggle(s.layout.capsLockKey);
 }
 
 void endText() {
     State& s = state();
     if (!s.capsLockLifted) return;
     s.capsLockLifted = false;
-    toggle(s.capsLockKey);
+    toggle(s.layout.capsLockKey);
 }
 
 void forgetKeyboard() {
@@ -219,7 +160,7 @@ void putKeyboardBack() {
     for (std::size_t evdev = 0; evdev < s.keysDown.size(); ++evdev) {
         if (s.keysDown[evdev]) sendKey(static_cast<xkb_keycode_t>(evdev) + evdevOffset, false);
     }
-    if (s.numLockForced) toggle(s.numLockKey);
+    if (s.numLockForced) toggle(s.layout.numLockKey);
     s.numLockForced = false;
     endText();
 }

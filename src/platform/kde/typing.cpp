@@ -14,14 +14,8 @@
 namespace kestrum::kde {
 namespace {
 
-struct Text {
-    std::u16string units;
-    std::size_t cursor = 0;   // where the next character is looked for
-    std::size_t pastedTo = 0; // everything before it is typed already
-};
-
-Text& text() {
-    static Text current;
+TextProgress& text() {
+    static TextProgress current;
     return current;
 }
 
@@ -45,7 +39,7 @@ bool pastable(std::u16string_view units) {
 
 // Types units [from, to) of the text, and by a paste the run after them.
 bool typeSpan(std::size_t from, std::size_t to) {
-    Text& t = text();
+    TextProgress& t = text();
     const std::u16string_view span(t.units.data() + from, to - from);
     if (span.empty()) return true;
     if (linuxdesk::allOnLayout(span, layoutHas, nullptr)) return typeOnLayout(span);
@@ -54,30 +48,30 @@ bool typeSpan(std::size_t from, std::size_t to) {
     if (!pasteText(linuxdesk::utf8Of(std::u16string_view(t.units.data() + from, end - from)))) {
         return false;
     }
-    t.pastedTo = std::max(t.pastedTo, end);
+    t.typedTo = std::max(t.typedTo, end);
     return true;
 }
 
 } // namespace
 
+Span placeInText(TextProgress& text, std::u16string_view piece) {
+    std::size_t at = text.units.find(piece, text.cursor);
+    if (at == std::u16string::npos) {
+        text = TextProgress{std::u16string(piece)};
+        at = 0;
+    }
+    text.cursor = at + piece.size();
+    return {std::max(at, std::min(text.typedTo, text.cursor)), text.cursor};
+}
+
 void startText(const char16_t* units, std::size_t count) {
-    Text& t = text();
-    t.units.assign(units, count);
-    t.cursor = t.pastedTo = 0;
+    text() = TextProgress{std::u16string(units, count)};
     beginText();
 }
 
 bool typeCharacters(const char16_t* units, std::size_t count) {
-    Text& t = text();
-    const std::u16string_view piece(units, count);
-    std::size_t at = t.units.find(piece, t.cursor);
-    if (at == std::u16string::npos) {
-        // Not part of the text announced: typed on its own.
-        startText(units, count);
-        at = 0;
-    }
-    t.cursor = at + count;
-    return typeSpan(std::max(at, std::min(t.pastedTo, at + count)), at + count);
+    const Span span = placeInText(text(), std::u16string_view(units, count));
+    return typeSpan(span.from, span.to);
 }
 
 void finishText() {

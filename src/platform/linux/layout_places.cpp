@@ -44,9 +44,14 @@ void placeCharacters(xkb_keymap* keymap, xkb_mod_mask_t avoided, LayoutPlaces& p
         for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= last; ++code) {
             const xkb_keysym_t* syms = nullptr;
             if (xkb_keymap_key_get_syms_by_level(keymap, code, 0, level, &syms) != 1) continue;
-            if (xkb_keysym_to_utf32(syms[0]) == 0 || places.contains(syms[0])) continue;
+            const char32_t point = xkb_keysym_to_utf32(syms[0]);
+            if (point == 0 || places.contains(syms[0])) continue;
             if (const auto modifiers = reachWith(keymap, code, level, avoided)) {
                 places.emplace(syms[0], KeyPlace{code, *modifiers});
+                // A character is looked for by the keysym xkbcommon gives its
+                // code point, which need not be the one the layout names it
+                // by (de's U2033 is xkbcommon's doubleprime).
+                places.emplace(xkb_utf32_to_keysym(point), KeyPlace{code, *modifiers});
             }
         }
     }

@@ -28,7 +28,8 @@ using LayoutPlaces = std::unordered_map<xkb_keysym_t, KeyPlace>;
 // types it with the fewest modifiers, none of them `avoided` (Control, Alt
 // and Super are taken for shortcuts, a lock would stay behind). The first
 // level wins over the next, the lowest keycode within a level; keycodes past
-// 255, which X clients cannot see, are left out. Written into `places`.
+// 255, which X clients cannot see, are left out. Each is also found by the
+// keysym xkbcommon gives its character. Written into `places`.
 void placeCharacters(xkb_keymap* keymap, xkb_mod_mask_t avoided, LayoutPlaces& places);
 
 // UTF-16 units as code points, in order; a lone surrogate as U+FFFD.
