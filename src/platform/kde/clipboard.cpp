@@ -19,6 +19,7 @@
 #include <wlr-data-control-unstable-v1-client.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -75,9 +76,8 @@ Clipboard& state() {
 
 // --- writing to a reader ---
 
-// Writes everything, or gives up at the deadline: a reader that stalls must
-// not hold the agent.
-void writeAll(int fd, std::string_view bytes, double deadline) {
+// Writes to a pipe non-blocking, until the deadline.
+void writeUntil(int fd, std::string_view bytes, double deadline) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -112,17 +112,17 @@ bool isTextFormat(std::string_view type) {
 void send(void* data, zwlr_data_control_source_v1*, const char* type, std::int32_t fd) {
     const Source& source = *static_cast<Source*>(data);
     Clipboard& c = state();
-    const double deadline = posix::monotonicNow() + linuxdesk::pasteTransferWait;
+    const double wait = linuxdesk::pasteTransferWait;
     const std::string_view wanted = type;
     if (!source.pasted) {
-        writeAll(fd, savedData(c.saved[source.selection], wanted), deadline);
+        writeToReader(fd, savedData(c.saved[source.selection], wanted), wait);
     } else if (wanted == managerHintType) {
-        writeAll(fd, managerHintValue, deadline);
+        writeToReader(fd, managerHintValue, wait);
     } else if (isTextFormat(wanted)) {
         // After the paste, a request is that of a chord whose request came
         // after its wait, when the next chord had been pressed: the text
         // must not be typed twice.
-        if (c.paste != Clipboard::Paste::answered) writeAll(fd, c.text, deadline);
+        if (c.paste != Clipboard::Paste::answered) writeToReader(fd, c.text, wait);
         if (c.paste == Clipboard::Paste::chordPressed) c.paste = Clipboard::Paste::answered;
     }
     close(fd);
@@ -363,19 +363,30 @@ bool pasteText(std::string_view utf8) {
     for (const linuxdesk::Chord& chord : chords) {
         c.paste = Clipboard::Paste::chordPressed;
         if (!pressChord(chord.keys, chord.count) || !roundTrip()) return false;
-        if (answeredWithin(linuxdesk::pasteRequestWait)) return true;
+        // After the last chord the user's selections come back: an
+        // application that asked only then would paste those.
+        const bool last = &chord == &chords.back();
+        if (answeredWithin(last ? linuxdesk::pasteTransferWait : linuxdesk::pasteRequestWait)) {
+            return true;
+        }
     }
     platform::explain("no application asked for the pasted text: the focused window pastes on "
                       "none of Shift+Insert, Control+Shift+V and Control+V");
     return false;
 }
 
+// The user's selections go back to a keeper of their own (keeper.cpp);
+// where none can be started, the agent serves them itself while it runs.
+// Selections that were empty are cleared here.
 void putClipboardBack() {
     Clipboard& c = state();
     if (!c.pasting || c.device == nullptr) return;
     c.pasting = false;
-    putBackSelection(clipboard);
-    putBackSelection(primary);
+    const bool anything = !c.saved[clipboard].formats.empty() || !c.saved[primary].formats.empty();
+    if (!anything || !keepSelections(c.saved[clipboard], c.saved[primary])) {
+        putBackSelection(clipboard);
+        putBackSelection(primary);
+    }
     roundTrip();
     dropCancelled();
 }
@@ -392,6 +403,25 @@ void forgetClipboard() {
     for (const auto& source : c.sources) zwlr_data_control_source_v1_destroy(source->proxy);
     if (c.device != nullptr) zwlr_data_control_device_v1_destroy(c.device);
     c = Clipboard{};
+}
+
+// A reader that went away must not end the agent: SIGPIPE is held while
+// writing, and the one a closed pipe raised is taken back.
+void writeToReader(int fd, std::string_view bytes, double seconds) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &pipe, &before);
+    const bool pending = [&pipe] {
+        sigset_t now;
+        sigpending(&now);
+        return sigismember(&now, SIGPIPE) == 1;
+    }();
+    writeUntil(fd, bytes, posix::monotonicNow() + seconds);
+    const timespec none{0, 0};
+    if (!pending) sigtimedwait(&pipe, nullptr, &none);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 } // namespace kestrum::kde

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/linux/layout_places.h"
+#include "platform/linux/paste_plan.h"
 #include "platform/platform.h"
 
 #include <array>
@@ -157,6 +158,17 @@ bool pasteText(std::string_view utf8);
 void putClipboardBack();
 // True while the agent holds a selection that others may ask for.
 bool servingClipboard();
+// Writes the bytes to a pipe another program reads, giving up after so many
+// seconds; a reader that closed its end costs nothing but the bytes.
+void writeToReader(int fd, std::string_view bytes, double seconds);
+
+// --- the keeper of the user's selections (keeper.cpp) ---
+
+// Hands the selections to a process of their own, which sets them and
+// serves them until another program sets them or KWin goes away, whatever
+// becomes of the agent. True once it has set them.
+bool keepSelections(const linuxdesk::SavedClipboard& clipboard,
+                    const linuxdesk::SavedClipboard& primary);
 // The connection is gone, and every selection the agent held with it.
 void forgetClipboard();
 

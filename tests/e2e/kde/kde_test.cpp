@@ -16,6 +16,7 @@
 #include <wayland-client-protocol.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -366,6 +367,9 @@ protected:
         REQUIRE_KWIN();
         edit = startInSession("/usr/bin/python3", {KESTRUM_TEXT_EDIT}, {"QT_QPA_PLATFORM=wayland"});
         ASSERT_TRUE(waitFor("focus").has_value()) << "the text edit got no focus";
+        // What an earlier test left in the selections, which a process of
+        // their own keeps, is gone.
+        ask("forget", "forgotten");
         agent = startAgent();
         ASSERT_EQ(testing::readLine(agent), "ready");
     }
@@ -414,21 +418,44 @@ protected:
     Child edit, agent;
 };
 
+// The user's selections are the user's after every text, and after the
+// agent has gone: a process of their own goes on serving them.
 TEST_F(KdeQt, TextOfEveryClassArrivesExactlyAndTheUsersSelectionsStay) {
     ask("copy \"the user's own \\u00e9 clipboard\"", "copied");
     ask("select \"the user's selection\"", "selected");
+    const auto selectionsAreTheUsers = [this](const std::string& when) {
+        EXPECT_EQ(answerBecomes("clipboard", "clipboard", "the user's own \u00e9 clipboard"),
+                  "the user's own \u00e9 clipboard")
+            << when;
+        EXPECT_EQ(answerBecomes("primary", "primary", "the user's selection"),
+                  "the user's selection")
+            << when;
+    };
     std::string expected;
     for (const TextCase& c : textCases()) {
         ASSERT_EQ(send(agent, textCommand(c.json)), "ok") << c.name;
         expected += c.typed;
         EXPECT_EQ(textBecomes(expected), expected) << c.name;
-        EXPECT_EQ(answerBecomes("clipboard", "clipboard", "the user's own \u00e9 clipboard"),
-                  "the user's own \u00e9 clipboard")
-            << c.name;
-        EXPECT_EQ(answerBecomes("primary", "primary", "the user's selection"),
-                  "the user's selection")
-            << c.name;
+        selectionsAreTheUsers(c.name);
     }
+    finishAgent(agent);
+    selectionsAreTheUsers("after the agent's end");
+}
+
+// A stop while a long text is pasted ends the agent by its signal, with the
+// user's selections back where they were.
+TEST_F(KdeQt, AStopWhilePastingPutsTheUsersSelectionsBack) {
+    ask("copy \"kept\"", "copied");
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "a\u4e2d";
+    testing::writeAll(agent, textCommand(s) + "\n");
+    const auto report = waitFor("text"); // typing has begun
+    ASSERT_TRUE(report.has_value());
+    kill(agent.pid, SIGTERM);
+    const testing::Finished finished = testing::finish(agent);
+    EXPECT_EQ(finished.signal, SIGTERM) << "exit code " << finished.exitCode;
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(answerBecomes("clipboard", "clipboard", "kept"), "kept");
 }
 
 // A locked Caps Lock would turn the case of every letter the keys type: it
@@ -442,13 +469,15 @@ TEST_F(KdeQt, ALockedCapsLockChangesNoLetterOfAText) {
     ASSERT_EQ(send(agent, R"({"op":"key","code":57})"), "ok");
 }
 
-// Empty selections are empty again after a paste: they offer nothing, not
-// the pasted text.
-TEST_F(KdeQt, EmptySelectionsStayEmpty) {
-    EXPECT_EQ(ask("formats", "formats"), "[[],[]]") << "the selections are not empty at first";
+// The selections offer after a paste what they offered before it, in the
+// same formats: an empty clipboard (Qt clears only the clipboard for good)
+// offers nothing, not the pasted text.
+TEST_F(KdeQt, TheSelectionsOfferWhatTheyOfferedBefore) {
+    const std::string before = ask("formats", "formats");
+    EXPECT_EQ(before.rfind("[[],", 0), 0u) << "the clipboard is not empty at first: " << before;
     ASSERT_EQ(send(agent, textCommand("\u4e2d")), "ok");
     EXPECT_EQ(textBecomes("\u4e2d"), "\u4e2d");
-    EXPECT_EQ(answerBecomes("formats", "formats", "[[],[]]"), "[[],[]]");
+    EXPECT_EQ(answerBecomes("formats", "formats", before), before);
 }
 
 // --- text in foot, a real terminal, running cat into a file ---

@@ -5,8 +5,8 @@
 # on standard input, one a line: "copy TEXT" puts TEXT on the clipboard (as
 # a user copying), "select TEXT" makes TEXT the primary selection,
 # "clipboard" and "primary" report the text the selections hold, "formats"
-# the formats each offers, "selection" the text selected in the edit,
-# "clear" empties the edit.
+# the formats each offers, "forget" empties both selections, "selection" the
+# text selected in the edit, "clear" empties the edit.
 import json
 import sys
 
@@ -61,6 +61,12 @@ def command():
         say(clipboard=clipboard.text(QClipboard.Clipboard))
     elif verb == "primary":
         say(primary=clipboard.text(QClipboard.Selection))
+    elif verb == "forget":
+        # Qt clears only a selection it owns.
+        for mode in (QClipboard.Clipboard, QClipboard.Selection):
+            clipboard.setText("", mode)
+            clipboard.clear(mode)
+        say(forgotten=True)
     elif verb == "formats":
         say(formats=[clipboard.mimeData(mode).formats()
                      for mode in (QClipboard.Clipboard, QClipboard.Selection)])
