@@ -6,7 +6,6 @@
 // first asked. A connection KWin closed or broke is dropped at the next
 // check, and a new one is made, so that the agent answers "err
 // accessibility" while KWin is gone and goes on once it is back.
-#include "platform/diagnostics.h"
 #include "platform/kde/kde.h"
 #include "platform/posix/posix.h"
 
@@ -36,6 +35,7 @@ struct Connection {
     org_kde_kwin_fake_input* fakeInput = nullptr;
     org_kde_kwin_keystate* keystate = nullptr;
     zwlr_data_control_manager_v1* dataControl = nullptr;
+    bool kwin = false; // some global of KWin's own is offered
     bool screencast = false;
     LockState capsLock = LockState::unknown;
     LockState numLock = LockState::unknown;
@@ -142,6 +142,7 @@ void global(void*, wl_registry* registry, std::uint32_t name, const char* interf
     } else if (offered == "zkde_screencast_unstable_v1") {
         c.screencast = true; // only asked about, never used
     }
+    if (offered.starts_with("org_kde_") || offered.starts_with("kde_")) c.kwin = true;
 }
 
 void globalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -164,16 +165,20 @@ void disconnect() {
 }
 
 // Reads and handles whatever the compositor has sent, waiting at most the
-// milliseconds given. A compositor that has gone leaves the socket readable
-// at its end, and the read marks the display broken.
+// milliseconds given for the first of it, and then all that is there. A
+// compositor that has gone leaves the socket readable at its end, after the
+// last events it sent as it went, and the read of that end marks the
+// display broken.
 void readFor(wl_display* display, int milliseconds) {
-    while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
-    wl_display_flush(display);
-    pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) > 0) {
-        wl_display_read_events(display);
-    } else {
-        wl_display_cancel_read(display);
+    for (int wait = milliseconds;; wait = 0) {
+        while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+        wl_display_flush(display);
+        pollfd ready{wl_display_get_fd(display), POLLIN, 0};
+        if (poll(&ready, 1, wait) <= 0) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        if (wl_display_read_events(display) != 0) break;
     }
     wl_display_dispatch_pending(display);
 }
@@ -190,11 +195,7 @@ bool connect() {
     if (c.display != nullptr) return true;
     wl_log_set_handler_client(quiet);
     c.display = wl_display_connect(nullptr); // WAYLAND_DISPLAY or WAYLAND_SOCKET names it
-    if (c.display == nullptr) {
-        platform::explain("no Wayland compositor answers where WAYLAND_DISPLAY or WAYLAND_SOCKET "
-                          "points");
-        return false;
-    }
+    if (c.display == nullptr) return false;
     c.registry = wl_display_get_registry(c.display);
     wl_registry_add_listener(c.registry, &registryListener, nullptr);
     // The globals, then what they tell of themselves: the seat's keyboard,
@@ -202,11 +203,7 @@ bool connect() {
     for (int i = 0; i < 3; ++i) wl_display_roundtrip(c.display);
     // Fake input is ignored until the client says who it is; KWin grants it
     // to every client it offered the interface to.
-    if (c.fakeInput == nullptr) {
-        platform::explain("KWin does not offer its fake input to this program: a .desktop file "
-                          "whose Exec is this executable's path, with "
-                          "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input, authorises it");
-    } else {
+    if (c.fakeInput != nullptr) {
         org_kde_kwin_fake_input_authenticate(c.fakeInput, "kestrum",
                                              "drives the desktop for the program that started it");
         wl_display_roundtrip(c.display);
@@ -229,6 +226,14 @@ bool probe() {
 }
 
 bool offersScreencast() { return !broken() && current().screencast; }
+
+std::string_view whyNoInput() {
+    if (broken()) return "no Wayland compositor answers where WAYLAND_DISPLAY or WAYLAND_SOCKET points";
+    if (current().fakeInput != nullptr) return {};
+    if (!current().kwin) return "the compositor is not KWin: it offers no fake input";
+    return "KWin does not offer its fake input to this program: a .desktop file whose Exec is this "
+           "executable's path, with X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input, authorises it";
+}
 
 wl_display* display() { return broken() ? nullptr : current().display; }
 wl_seat* seat() { return broken() ? nullptr : current().seat; }

@@ -51,6 +51,9 @@ bool probe();
 // True when KWin offers this process its screencast interface.
 bool offersScreencast();
 
+// Why no input can be posted, for KESTRUM_DEBUG; empty when it can.
+std::string_view whyNoInput();
+
 // What the compositor offers; null when it does not.
 wl_display* display();
 wl_seat* seat();

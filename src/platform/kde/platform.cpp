@@ -9,6 +9,7 @@
 // A text leaves the locks and the user's selections as it found them before
 // its reply reaches the parent; the copies of the selections that the agent
 // then holds are served while it waits for the parent's next line.
+#include "platform/diagnostics.h"
 #include "platform/kde/devices.h"
 #include "platform/kde/kde.h"
 #include "platform/linux/desktop_services.h"
@@ -24,7 +25,11 @@ namespace {
 
 // Asked afresh for every command: a KWin that went away is noticed here and
 // a new one is connected to, so the agent outlives a restart.
-bool isProcessTrusted() { return reconnect() && devices().usable(); }
+bool isProcessTrusted() {
+    const bool trusted = reconnect() && devices().usable();
+    if (!trusted) platform::explain(whyNoInput());
+    return trusted;
+}
 
 bool screenReachable() { return reconnect() && offersScreencast(); }
 

@@ -552,7 +552,7 @@ TEST(KdeAuthorisation, TheInstalledDesktopFileAuthorisesTheInstalledAgentAlone) 
     ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
     const std::string copy = prefix + "/elsewhere";
     ASSERT_EQ(std::system(("cp '" + prefix + "/bin/kestrum' '" + copy + "'").c_str()), 0);
-    Kwin kwin = startKwin({prefix + "/share"});
+    Kwin kwin = startKwin({.dataFolders = {prefix + "/share"}, .permissionChecks = true, .folder = {}});
     ASSERT_FALSE(kwin.socket.empty()) << "the second KWin did not start";
     const struct {
         std::string program;
@@ -567,8 +567,40 @@ TEST(KdeAuthorisation, TheInstalledDesktopFileAuthorisesTheInstalledAgentAlone) 
         EXPECT_EQ(finished.out.rfind(c.status, 0), 0u) << c.program << ": " << finished.out;
         EXPECT_EQ(finished.err, "") << c.program;
     }
+    // Asked to, the refused copy says why on standard error, once.
+    Child refused = startInSession(copy, {"status"}, {"KESTRUM_BACKEND=kde", "KESTRUM_DEBUG=1"},
+                                   kwin.socket);
+    EXPECT_EQ(testing::finish(refused).err,
+              "kestrum: KWin does not offer its fake input to this program: a .desktop file whose "
+              "Exec is this executable's path, with "
+              "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input, authorises it\n");
     stopKwin(kwin);
     removeFolder(prefix);
+}
+
+// --- KWin going away ---
+
+// While KWin is gone every command but ping answers "err accessibility";
+// once a KWin answers on the socket again the agent drives it, without a
+// restart of its own.
+TEST(KdeRestart, TheAgentFollowsKwinAcrossARestart) {
+    REQUIRE_KWIN();
+    Kwin kwin = startKwin({.dataFolders = {}, .permissionChecks = false, .folder = {}});
+    ASSERT_FALSE(kwin.socket.empty()) << "the second KWin did not start";
+    const std::string socket = kwin.socket;
+    Child agent = startInSession(KESTRUM_BINARY, {"serve"}, {"KESTRUM_BACKEND="}, socket);
+    ASSERT_EQ(testing::readLine(agent), "ready");
+    const std::string move = R"({"op":"move","x":10,"y":10})";
+    EXPECT_EQ(send(agent, move), "ok");
+    stopKwin(kwin, true);
+    EXPECT_EQ(send(agent, move), "err accessibility");
+    EXPECT_EQ(send(agent, R"({"op":"ping"})"), "ok");
+    kwin = startKwin({.dataFolders = {}, .permissionChecks = false, .folder = kwin.folder});
+    ASSERT_EQ(kwin.socket, socket) << "the KWin after it did not start";
+    EXPECT_EQ(send(agent, move), "ok");
+    EXPECT_EQ(send(agent, textCommand("x")), "ok");
+    finishAgent(agent);
+    stopKwin(kwin);
 }
 
 } // namespace

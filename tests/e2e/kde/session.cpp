@@ -83,13 +83,13 @@ void stop(testing::Child& child) {
     child.pid = -1;
 }
 
-Kwin startKwin(const std::vector<std::string>& dataFolders) {
+Kwin startKwin(const KwinSettings& settings) {
     Kwin kwin;
-    kwin.folder = makeFolder();
+    kwin.folder = settings.folder.empty() ? makeFolder() : settings.folder;
     const std::string kwinProgram = variable("KESTRUM_TEST_KWIN");
     if (kwin.folder.empty() || kwinProgram.empty()) return kwin;
     std::string data;
-    for (const std::string& folder : dataFolders) data += folder + ":";
+    for (const std::string& folder : settings.dataFolders) data += folder + ":";
     data += "/usr/local/share:/usr/share";
     // Its own log, not a pipe that a chatty KWin would fill, and its pid
     // for the stop, since the bus runs it as a child of its own.
@@ -102,7 +102,8 @@ Kwin startKwin(const std::vector<std::string>& dataFolders) {
         line.program, line.arguments,
         {"HOME=" + kwin.folder, "XDG_RUNTIME_DIR=" + kwin.folder, "XDG_CONFIG_HOME=" + kwin.folder,
          "XDG_CACHE_HOME=" + kwin.folder + "/cache", "XDG_DATA_HOME=" + kwin.folder + "/data",
-         "XDG_DATA_DIRS=" + data, "KWIN_COMPOSE=Q", "KWIN_WAYLAND_NO_PERMISSION_CHECKS="});
+         "XDG_DATA_DIRS=" + data, "KWIN_COMPOSE=Q",
+         std::string("KWIN_WAYLAND_NO_PERMISSION_CHECKS=") + (settings.permissionChecks ? "" : "1")});
     const std::string socket = kwin.folder + "/auth-1";
     for (int i = 0; i < 200 && !exists(socket); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -111,11 +112,13 @@ Kwin startKwin(const std::vector<std::string>& dataFolders) {
     return kwin;
 }
 
-void stopKwin(Kwin& kwin) {
+void stopKwin(Kwin& kwin, bool keepFolder) {
     const std::string pid = contents(kwin.folder + "/pid");
     if (!pid.empty()) kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
     if (kwin.process.pid > 0) testing::finish(kwin.process);
     kwin.process.pid = -1;
+    kwin.socket.clear();
+    if (keepFolder) return;
     // KWin may still write its settings as it goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     removeFolder(kwin.folder);

@@ -36,15 +36,21 @@ testing::Child startInSession(const std::string& program, const std::vector<std:
 // Stops it: a signal, then waits until it is gone.
 void stop(testing::Child& child);
 
-// A KWin of the test's own, with KWin's permission checks on: it offers its
+// A KWin of the test's own. With its permission checks on, it offers its
 // fake input only to the programs that a .desktop file under one of the
-// data folders names.
+// data folders names; without them, to every program of the user.
 struct Kwin {
     testing::Child process;
     std::string folder; // its runtime folder, settings and log
     std::string socket; // a full path, once it accepts clients
 };
-Kwin startKwin(const std::vector<std::string>& dataFolders);
-void stopKwin(Kwin& kwin);
+struct KwinSettings {
+    std::vector<std::string> dataFolders;
+    bool permissionChecks = true;
+    std::string folder; // a new one when empty; a stopped KWin's for its socket
+};
+Kwin startKwin(const KwinSettings& settings);
+// Ends it and waits until it is gone; its folder is removed unless kept.
+void stopKwin(Kwin& kwin, bool keepFolder = false);
 
 } // namespace kestrum::kde_e2e
