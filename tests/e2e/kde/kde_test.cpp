@@ -358,6 +358,27 @@ TEST_F(KdeServe, TheLayoutsCharactersGoByTheirKeysAndAnyOtherIsRefused) {
     EXPECT_EQ(wayland_e2e::typedText(records), "x") << describe(records);
 }
 
+// A stop in the middle of a drag lets the button go where the pointer is,
+// then ends the agent by that signal.
+TEST_F(KdeServe, AStopDuringADragLetsTheButtonGo) {
+    testing::writeAll(agent, R"({"op":"drag","x1":100,"y1":100,"x2":700,"y2":400})" "\n");
+    const double deadline = wayland_e2e::monotonicSeconds() + 5;
+    while (only(wayland_e2e::recorded(recorder), {Kind::button}).empty() &&
+           wayland_e2e::monotonicSeconds() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(80ms); // a few steps along the path
+    kill(agent.pid, SIGTERM);
+    const testing::Finished finished = testing::finish(agent);
+    EXPECT_EQ(finished.signal, SIGTERM) << "exit code " << finished.exitCode;
+    EXPECT_EQ(finished.err, "");
+    const auto buttons = only(wayland_e2e::recorded(recorder), {Kind::button});
+    ASSERT_EQ(buttons.size(), 2u) << describe(wayland_e2e::recorded(recorder));
+    EXPECT_FALSE(buttons[1].pressed);
+    EXPECT_GT(buttons[1].x, 100);
+    EXPECT_LT(buttons[1].x, 700);
+}
+
 // --- text in the tests' Qt text edit ---
 
 // The Qt text edit and what it says, one JSON object a line.
