@@ -19,8 +19,7 @@ Desktop chooseDesktop(const char* backend, const char* waylandDisplay, const cha
     return Desktop::x11;
 }
 
-Desktop chooseWaylandDesktop(bool (*wlrootsDevices)(), bool (*kwinInput)()) {
-    if (wlrootsDevices()) return Desktop::wayland;
+Desktop chooseWaylandDesktop(bool (*kwinInput)()) {
     return kwinInput() ? Desktop::kde : Desktop::wayland;
 }
 

@@ -15,10 +15,10 @@ Desktop chooseDesktop(const char* backend, const char* waylandDisplay, const cha
                       bool (*connectable)());
 
 // Which desktop drives a session found to be Wayland's (not one the
-// override named): the wlroots devices where the compositor offers them,
-// else KWin where it offers this process its fake input, else Wayland still
-// (which then says that it cannot post input). Each question is asked only
-// when the one before it was answered no.
-Desktop chooseWaylandDesktop(bool (*wlrootsDevices)(), bool (*kwinInput)());
+// override named): KWin where it offers this process its fake input, else
+// Wayland (the wlroots devices, where the compositor offers them). KWin is
+// asked first since it takes some 80 ms to answer a new connection, and the
+// one it answers is kept for the agent's life.
+Desktop chooseWaylandDesktop(bool (*kwinInput)());
 
 } // namespace kestrum::linuxdesk

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace kestrum::linuxdesk {
 namespace {
 
@@ -43,24 +41,20 @@ TEST(DesktopChoice, TheOverrideTheSessionAndTheCompositorDecideInThatOrder) {
     }
 }
 
-// Which of the Wayland desktops a session is, asked in order until one
-// answers: a "y" marks a question answered yes, an "n" no, "-" one never asked.
-TEST(DesktopChoice, AWaylandSessionIsWlrootsThenKwinThenPlainWayland) {
-    static std::string asks;
+// A Wayland session is KWin's where KWin offers its fake input to the
+// agent, and wlroots' (or one the agent cannot drive) otherwise.
+TEST(DesktopChoice, AWaylandSessionIsKwinsWhereKwinOffersItsFakeInput) {
     const struct {
-        bool (*wlroots)();
         bool (*kwin)();
         Desktop desktop;
-        const char* asked;
     } cases[] = {
-        {[] { asks += "y"; return true; }, [] { asks += "y"; return true; }, Desktop::wayland, "y"},
-        {[] { asks += "n"; return false; }, [] { asks += "y"; return true; }, Desktop::kde, "ny"},
-        {[] { asks += "n"; return false; }, [] { asks += "n"; return false; }, Desktop::wayland, "nn"},
+        {answers, Desktop::kde},
+        {silent, Desktop::wayland},
     };
     for (const auto& c : cases) {
-        asks.clear();
-        EXPECT_EQ(chooseWaylandDesktop(c.wlroots, c.kwin), c.desktop) << c.asked;
-        EXPECT_EQ(asks, c.asked);
+        asked = 0;
+        EXPECT_EQ(chooseWaylandDesktop(c.kwin), c.desktop);
+        EXPECT_EQ(asked, 1);
     }
 }
 

@@ -11,15 +11,23 @@
 namespace kestrum::platform {
 namespace {
 
-bool wlrootsDevices() { return wayland::connect() && wayland::devicesReady(); }
+bool named(const char* variable) { return variable != nullptr && *variable != '\0'; }
 
+// A socket handed over in WAYLAND_SOCKET is one connection, which the first
+// to connect takes: the Wayland backend, which keeps it. Only a display that
+// can be connected to again, named by WAYLAND_DISPLAY, is asked whether it
+// is KWin, by a connection that is kept when it is.
 linuxdesk::Desktop chosenDesktop() {
     const char* backend = std::getenv("KESTRUM_BACKEND");
-    const linuxdesk::Desktop desktop = linuxdesk::chooseDesktop(
-        backend, std::getenv("WAYLAND_DISPLAY"), std::getenv("WAYLAND_SOCKET"), wayland::connect);
+    const bool handedOver = named(std::getenv("WAYLAND_SOCKET"));
+    const linuxdesk::Desktop desktop =
+        linuxdesk::chooseDesktop(backend, std::getenv("WAYLAND_DISPLAY"),
+                                 std::getenv("WAYLAND_SOCKET"),
+                                 handedOver ? wayland::connect : kde::connect);
+    // Without a display named, only the override decides: that is its choice.
     const bool overridden = desktop == linuxdesk::chooseDesktop(backend, nullptr, nullptr, nullptr);
-    if (desktop != linuxdesk::Desktop::wayland || overridden) return desktop;
-    return linuxdesk::chooseWaylandDesktop(wlrootsDevices, kde::probe);
+    if (desktop != linuxdesk::Desktop::wayland || overridden || handedOver) return desktop;
+    return linuxdesk::chooseWaylandDesktop(kde::probe);
 }
 
 } // namespace
