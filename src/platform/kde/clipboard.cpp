@@ -76,8 +76,9 @@ Clipboard& state() {
 
 // --- writing to a reader ---
 
-// Writes to a pipe non-blocking, until the deadline.
-void writeUntil(int fd, std::string_view bytes, double deadline) {
+// Writes to a pipe non-blocking, until the deadline; true when all is
+// written.
+bool writeUntil(int fd, std::string_view bytes, double deadline) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -87,12 +88,13 @@ void writeUntil(int fd, std::string_view bytes, double deadline) {
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && errno != EAGAIN) return;
+        if (written < 0 && errno != EAGAIN) return false;
         const double left = deadline - posix::monotonicNow();
-        if (left <= 0) return;
+        if (left <= 0) return false;
         pollfd out{fd, POLLOUT, 0};
-        if (poll(&out, 1, static_cast<int>(std::ceil(left * 1000))) <= 0) return;
+        if (poll(&out, 1, static_cast<int>(std::ceil(left * 1000))) <= 0) return false;
     }
+    return true;
 }
 
 std::string_view savedData(const SavedClipboard& saved, std::string_view type) {
@@ -407,7 +409,7 @@ void forgetClipboard() {
 
 // A reader that went away must not end the agent: SIGPIPE is held while
 // writing, and the one a closed pipe raised is taken back.
-void writeToReader(int fd, std::string_view bytes, double seconds) {
+bool writeToReader(int fd, std::string_view bytes, double seconds) {
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -418,10 +420,11 @@ void writeToReader(int fd, std::string_view bytes, double seconds) {
         sigpending(&now);
         return sigismember(&now, SIGPIPE) == 1;
     }();
-    writeUntil(fd, bytes, posix::monotonicNow() + seconds);
+    const bool written = writeUntil(fd, bytes, posix::monotonicNow() + seconds);
     const timespec none{0, 0};
     if (!pending) sigtimedwait(&pipe, nullptr, &none);
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    return written;
 }
 
 } // namespace kestrum::kde

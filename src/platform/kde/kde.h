@@ -162,8 +162,9 @@ void putClipboardBack();
 // True while the agent holds a selection that others may ask for.
 bool servingClipboard();
 // Writes the bytes to a pipe another program reads, giving up after so many
-// seconds; a reader that closed its end costs nothing but the bytes.
-void writeToReader(int fd, std::string_view bytes, double seconds);
+// seconds; a reader that closed its end costs nothing but the bytes. True
+// when all were written.
+bool writeToReader(int fd, std::string_view bytes, double seconds);
 
 // --- the keeper of the user's selections (keeper.cpp) ---
 
