@@ -6,10 +6,11 @@
 // clipboard on others, so both hold the text.
 //
 // The user's selections are read before the first paste of a text and put
-// back before the reply; the agent then serves the copies it holds, even
-// while it waits for the parent's next line, until someone else sets a
-// selection. The pasted text is also offered with the hint that tells
-// clipboard managers to keep it out of their history.
+// back before the reply, by a keeper of their own that outlives the agent
+// (keeper.cpp); where none can be started, the agent serves its copies
+// itself, even while it waits for the parent's next line. The pasted text is
+// also offered with the hint that tells clipboard managers to keep it out of
+// their history.
 #include "platform/diagnostics.h"
 #include "platform/kde/kde.h"
 #include "platform/linux/paste_plan.h"
@@ -19,8 +20,8 @@
 #include <wlr-data-control-unstable-v1-client.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -44,7 +44,13 @@ bool typeSpan(std::size_t from, std::size_t to) {
     if (span.empty()) return true;
     if (linuxdesk::allOnLayout(span, layoutHas, nullptr)) return typeOnLayout(span);
     if (!pastable(span)) return false;
-    const std::size_t end = linuxdesk::pasteRunEnd(t.units, from, to, endsRun, nullptr);
+    // A run may take in a few layout characters between two it lacks, and
+    // must stop short of a control character among them.
+    std::size_t end = linuxdesk::pasteRunEnd(t.units, from, to, endsRun, nullptr);
+    end = std::find_if(t.units.begin() + static_cast<std::ptrdiff_t>(to),
+                       t.units.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](char16_t unit) { return isControl(unit); }) -
+          t.units.begin();
     if (!pasteText(linuxdesk::utf8Of(std::u16string_view(t.units.data() + from, end - from)))) {
         return false;
     }
