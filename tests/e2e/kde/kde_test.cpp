@@ -479,6 +479,13 @@ TEST_F(KdeQt, AStopWhilePastingPutsTheUsersSelectionsBack) {
     EXPECT_EQ(answerBecomes("clipboard", "clipboard", "kept"), "kept");
 }
 
+// One paste may carry a few layout characters between two it lacks, never
+// a control character: the text stops there, with what came before it typed.
+TEST_F(KdeQt, APasteStopsShortOfAControlCharacter) {
+    ASSERT_EQ(send(agent, textCommand("\u4e2da\\u0001\u4e2d")), "err text cannot type character 3");
+    EXPECT_EQ(textBecomes("\u4e2da"), "\u4e2da");
+}
+
 // A locked Caps Lock would turn the case of every letter the keys type: it
 // is off while a text is typed and locked again for the keys after it.
 TEST_F(KdeQt, ALockedCapsLockChangesNoLetterOfAText) {
