@@ -22,9 +22,11 @@ debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-ba
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 debian_wayland_packages=(sway foot fonts-dejavu-core)
-# KWin, a Qt text edit natively on Wayland, and foot, for the KDE tests; they
-# come without what they recommend, which would be the whole of Plasma.
-debian_kde_packages=(kwin-wayland qtwayland5 python3-pyqt5 foot fonts-dejavu-core dbus-daemon)
+# KWin, a Qt and a GTK text field natively on Wayland, and foot, for the KDE
+# tests; they come without what they recommend, which would be the whole of
+# Plasma.
+debian_kde_packages=(kwin-wayland qtwayland5 python3-pyqt5 python3-gi gir1.2-gtk-3.0 foot
+  fonts-dejavu-core dbus-daemon)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
 

@@ -65,6 +65,10 @@ struct Clipboard {
     // Before the first chord, a request is a clipboard manager reading
     // every new selection; after it, the first is the paste.
     enum class Paste { offered, chordPressed, answered } paste = Paste::offered;
+    double chordAt = 0;    // when the last chord was pressed
+    double answeredAt = 0; // when the paste was answered
+    double settledAt = 0;  // when the application has surely read it
+    bool settling = false;
     // The user's selections, held from the first paste of a text on.
     std::array<SavedClipboard, 2> saved;
     bool pasting = false; // the agent's text is in the selections
@@ -126,7 +130,16 @@ void send(void* data, zwlr_data_control_source_v1*, const char* type, std::int32
         // after its wait, when the next chord had been pressed: the text
         // must not be typed twice.
         if (c.paste != Clipboard::Paste::answered) writeToReader(fd, c.text, wait);
-        if (c.paste == Clipboard::Paste::chordPressed) c.paste = Clipboard::Paste::answered;
+        if (c.paste == Clipboard::Paste::chordPressed) {
+            c.paste = Clipboard::Paste::answered;
+            // An application reads the text in its own time (GTK in its main
+            // loop, after the request): it is given twice as long as it took
+            // to ask, and 20 ms more, at most a second.
+            const double now = posix::monotonicNow();
+            c.answeredAt = now;
+            c.settledAt = now + std::min(1.0, 2 * (now - c.chordAt) + 0.02);
+            c.settling = true;
+        }
     }
     close(fd);
 }
@@ -347,9 +360,20 @@ bool answeredWithin(double seconds) {
 
 } // namespace
 
+void settlePaste() {
+    Clipboard& c = state();
+    if (!c.settling) return;
+    for (double left = c.settledAt - posix::monotonicNow(); left > 0;
+         left = c.settledAt - posix::monotonicNow()) {
+        if (!dispatchFor(left)) break;
+    }
+    c.settling = false;
+}
+
 bool pasteText(std::string_view utf8) {
     Clipboard& c = state();
     if (!deviceReady()) return false;
+    settlePaste();
     if (!c.pasting) {
         save(clipboard);
         if (c.primaryToo) save(primary);
@@ -365,6 +389,7 @@ bool pasteText(std::string_view utf8) {
                                      : linuxdesk::pasteChords();
     for (const linuxdesk::Chord& chord : chords) {
         c.paste = Clipboard::Paste::chordPressed;
+        c.chordAt = posix::monotonicNow();
         if (!pressChord(chord.keys, chord.count) || !roundTrip()) return false;
         // After the last chord the user's selections come back: an
         // application that asked only then would paste those.
@@ -384,6 +409,7 @@ bool pasteText(std::string_view utf8) {
 void putClipboardBack() {
     Clipboard& c = state();
     if (!c.pasting || c.device == nullptr) return;
+    settlePaste();
     c.pasting = false;
     const bool anything = !c.saved[clipboard].formats.empty() || !c.saved[primary].formats.empty();
     if (!anything || !keepSelections(c.saved[clipboard], c.saved[primary])) {

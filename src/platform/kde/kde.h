@@ -140,9 +140,10 @@ bool onLayout(char32_t point);
 bool typeOnLayout(std::u16string_view units);
 // Presses the keys of a chord in order and releases them in reverse.
 bool pressChord(const std::uint16_t* keys, std::size_t count);
-// Caps Lock off while a text is typed, and back on afterwards.
+// Caps Lock off while a text is typed, and back on afterwards; true when
+// keys were sent for that.
 void beginText();
-void endText();
+bool endText();
 // Releases every key still held and puts the locks back.
 void putKeyboardBack();
 // The connection is gone, and every key it held with it.
@@ -155,6 +156,10 @@ void forgetKeyboard();
 // user's selections are put back afterwards. False when no application
 // asked.
 bool pasteText(std::string_view utf8);
+// Waits until the application that pasted last has surely read the text:
+// a selection that changes while GTK reads it makes GTK read the new one,
+// and a key that comes first may be typed before the text.
+void settlePaste();
 // The user's selections back where they were, once a text has been typed:
 // the agent then holds copies of them, which it serves whenever the
 // connection is read (dispatchFor).

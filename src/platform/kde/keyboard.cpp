@@ -114,6 +114,7 @@ bool typeOnLayout(std::u16string_view units) {
 bool pressKey(std::uint16_t evdev, bool down) {
     State& s = state();
     if (!layoutReady()) return false;
+    settlePaste(); // a line break after a pasted character comes after it
     const bool keypad = linuxdesk::isKeypadNumber(evdev);
     bool sent = true;
     if (keypad && down && !s.numLockForced && lockState(Lock::numLock) == LockState::unlocked) {
@@ -142,11 +143,12 @@ void beginText() {
     if (lockState(Lock::capsLock) == LockState::locked) s.capsLockLifted = toggle(s.layout.capsLockKey);
 }
 
-void endText() {
+bool endText() {
     State& s = state();
-    if (!s.capsLockLifted) return;
+    if (!s.capsLockLifted) return false;
     s.capsLockLifted = false;
     toggle(s.layout.capsLockKey);
+    return true;
 }
 
 void forgetKeyboard() {

@@ -5,6 +5,7 @@
 // come after are already typed when their turn comes. The text is kept from
 // its start so that each character's place in it is known: line breaks and
 // tabs come in between as their own keys.
+#include "platform/kde/devices.h"
 #include "platform/kde/kde.h"
 #include "platform/linux/paste_plan.h"
 
@@ -42,7 +43,10 @@ bool typeSpan(std::size_t from, std::size_t to) {
     TextProgress& t = text();
     const std::u16string_view span(t.units.data() + from, to - from);
     if (span.empty()) return true;
-    if (linuxdesk::allOnLayout(span, layoutHas, nullptr)) return typeOnLayout(span);
+    if (linuxdesk::allOnLayout(span, layoutHas, nullptr)) {
+        settlePaste();
+        return typeOnLayout(span);
+    }
     if (!pastable(span)) return false;
     // A run may take in a few layout characters between two it lacks, and
     // must stop short of a control character among them.
@@ -80,8 +84,9 @@ bool typeCharacters(const char16_t* units, std::size_t count) {
     return typeSpan(span.from, span.to);
 }
 
+// The Caps Lock goes back on before the reply says the text is typed.
 void finishText() {
-    endText();
+    if (endText()) devices().settle();
     putClipboardBack();
 }
 

@@ -1,9 +1,9 @@
 // `kestrum serve` driving KWin in the private headless KDE session that
 // tests/e2e/kde/session starts, with KESTRUM_BACKEND unset, as the session's
 // user: the tests' Wayland recorder checks the pointer to the pixel and the
-// keys, the tests' Qt text edit and foot running cat check text of every
-// class, and that the user's clipboard and primary selection are as they
-// were. A second KWin with its permission checks on checks the .desktop
+// keys, the tests' Qt and GTK text fields and foot running cat check text of
+// every class, and that the user's clipboard and primary selection are as
+// they were. A second KWin with its permission checks on checks the .desktop
 // file that `cmake --install` puts in place.
 #include <gtest/gtest.h>
 
@@ -358,6 +358,21 @@ TEST_F(KdeServe, TheLayoutsCharactersGoByTheirKeysAndAnyOtherIsRefused) {
     EXPECT_EQ(wayland_e2e::typedText(records), "x") << describe(records);
 }
 
+// A locked Caps Lock is off while a text is typed, so that no letter
+// changes case, and locked again by the time the reply comes.
+TEST_F(KdeServe, CapsLockIsLockedAgainWhenTheTextsReplyComes) {
+    ASSERT_EQ(send(R"({"op":"key","code":57})"), "ok");
+    fresh();
+    ASSERT_EQ(send(textCommand("aB")), "ok");
+    const auto records = fresh();
+    EXPECT_EQ(wayland_e2e::typedText(records), "aB") << describe(records);
+    const auto states = only(records, {Kind::modifiers});
+    ASSERT_FALSE(states.empty()) << describe(records);
+    EXPECT_NE(states.back().locked & 2u, 0u) << "Caps Lock (Lock) is not locked\n"
+                                             << describe(records);
+    ASSERT_EQ(send(R"({"op":"key","code":57})"), "ok"); // as the session had it
+}
+
 // A stop in the middle of a drag lets the button go where the pointer is,
 // then ends the agent by that signal.
 TEST_F(KdeServe, AStopDuringADragLetsTheButtonGo) {
@@ -379,15 +394,22 @@ TEST_F(KdeServe, AStopDuringADragLetsTheButtonGo) {
     EXPECT_LT(buttons[1].x, 700);
 }
 
-// --- text in the tests' Qt text edit ---
+// --- text in the tests' text fields: a Qt text edit, a GTK 3 text view ---
 
-// The Qt text edit and what it says, one JSON object a line.
-class KdeQt : public ::testing::Test {
+// A text field of the tests' own, running natively on Wayland, and what it
+// says, one JSON object a line (text_edit.py and text_view.py, twins).
+struct TextField {
+    const char* name;
+    const char* script;
+    const char* environment; // what makes the toolkit speak Wayland
+};
+
+class KdeText : public ::testing::TestWithParam<TextField> {
 protected:
     void SetUp() override {
         REQUIRE_KWIN();
-        edit = startInSession("/usr/bin/python3", {KESTRUM_TEXT_EDIT}, {"QT_QPA_PLATFORM=wayland"});
-        ASSERT_TRUE(waitFor("focus").has_value()) << "the text edit got no focus";
+        edit = startInSession("/usr/bin/python3", {GetParam().script}, {GetParam().environment});
+        ASSERT_TRUE(waitFor("focus").has_value()) << "the text field got no focus";
         // What an earlier test left in the selections, which a process of
         // their own keeps, is gone.
         ask("forget", "forgotten");
@@ -414,8 +436,8 @@ protected:
         const nlohmann::json& value = (*report)[key];
         return value.is_string() ? value.get<std::string>() : value.dump();
     }
-    // What the edit answers once it is what is expected, or after two
-    // seconds: Qt learns of a new selection on a thread of its own, and may
+    // What the field answers once it is what is expected, or after two
+    // seconds: a toolkit learns of a new selection in its own time, and may
     // answer from the one before it for a moment.
     std::string answerBecomes(const std::string& command, const std::string& key,
                               const std::string& expected) {
@@ -426,7 +448,7 @@ protected:
         }
         return answer;
     }
-    // The edit's text once it is what is expected, or when it stops changing.
+    // The field's text once it is what is expected, or when it stops changing.
     std::string textBecomes(const std::string& expected) {
         std::string text;
         while (text != expected) {
@@ -441,7 +463,7 @@ protected:
 
 // The user's selections are the user's after every text, and after the
 // agent has gone: a process of their own goes on serving them.
-TEST_F(KdeQt, TextOfEveryClassArrivesExactlyAndTheUsersSelectionsStay) {
+TEST_P(KdeText, TextOfEveryClassArrivesExactlyAndTheUsersSelectionsStay) {
     ask("copy \"the user's own \\u00e9 clipboard\"", "copied");
     ask("select \"the user's selection\"", "selected");
     const auto selectionsAreTheUsers = [this](const std::string& when) {
@@ -465,7 +487,7 @@ TEST_F(KdeQt, TextOfEveryClassArrivesExactlyAndTheUsersSelectionsStay) {
 
 // A stop while a long text is pasted ends the agent by its signal, with the
 // user's selections back where they were.
-TEST_F(KdeQt, AStopWhilePastingPutsTheUsersSelectionsBack) {
+TEST_P(KdeText, AStopWhilePastingPutsTheUsersSelectionsBack) {
     ask("copy \"kept\"", "copied");
     std::string s;
     for (int i = 0; i < 200; ++i) s += "a\u4e2d";
@@ -481,14 +503,14 @@ TEST_F(KdeQt, AStopWhilePastingPutsTheUsersSelectionsBack) {
 
 // One paste may carry a few layout characters between two it lacks, never
 // a control character: the text stops there, with what came before it typed.
-TEST_F(KdeQt, APasteStopsShortOfAControlCharacter) {
+TEST_P(KdeText, APasteStopsShortOfAControlCharacter) {
     ASSERT_EQ(send(agent, textCommand("\u4e2da\\u0001\u4e2d")), "err text cannot type character 3");
     EXPECT_EQ(textBecomes("\u4e2da"), "\u4e2da");
 }
 
 // A locked Caps Lock would turn the case of every letter the keys type: it
 // is off while a text is typed and locked again for the keys after it.
-TEST_F(KdeQt, ALockedCapsLockChangesNoLetterOfAText) {
+TEST_P(KdeText, ALockedCapsLockChangesNoLetterOfAText) {
     ASSERT_EQ(send(agent, R"({"op":"key","code":57})"), "ok"); // Caps Lock
     ASSERT_EQ(send(agent, textCommand("aB\u00e9c")), "ok");
     EXPECT_EQ(textBecomes("aB\u00e9c"), "aB\u00e9c");
@@ -500,13 +522,22 @@ TEST_F(KdeQt, ALockedCapsLockChangesNoLetterOfAText) {
 // The selections offer after a paste what they offered before it, in the
 // same formats: an empty clipboard (Qt clears only the clipboard for good)
 // offers nothing, not the pasted text.
-TEST_F(KdeQt, TheSelectionsOfferWhatTheyOfferedBefore) {
+TEST_P(KdeText, TheSelectionsOfferWhatTheyOfferedBefore) {
     const std::string before = ask("formats", "formats");
     EXPECT_EQ(before.rfind("[[],", 0), 0u) << "the clipboard is not empty at first: " << before;
     ASSERT_EQ(send(agent, textCommand("\u4e2d")), "ok");
     EXPECT_EQ(textBecomes("\u4e2d"), "\u4e2d");
     EXPECT_EQ(answerBecomes("formats", "formats", before), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fields, KdeText,
+                         ::testing::Values(TextField{"Qt", KESTRUM_TEXT_FIELDS "/text_edit.py",
+                                                     "QT_QPA_PLATFORM=wayland"},
+                                           TextField{"GTK", KESTRUM_TEXT_FIELDS "/text_view.py",
+                                                     "GDK_BACKEND=wayland"}),
+                         [](const ::testing::TestParamInfo<TextField>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- text in foot, a real terminal, running cat into a file ---
 
