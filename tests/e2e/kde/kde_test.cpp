@@ -9,6 +9,7 @@
 
 #include "e2e/kde/session.h"
 #include "e2e/wayland/recorder.h"
+#include "support/cases.h"
 #include "support/child.h"
 
 #include <linux/input-event-codes.h>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -404,6 +406,8 @@ struct TextField {
     const char* environment; // what makes the toolkit speak Wayland
 };
 
+void PrintTo(const TextField& field, std::ostream* out) { *out << field.name; }
+
 class KdeText : public ::testing::TestWithParam<TextField> {
 protected:
     void SetUp() override {
@@ -535,9 +539,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, KdeText,
                                                      "QT_QPA_PLATFORM=wayland"},
                                            TextField{"GTK", KESTRUM_TEXT_FIELDS "/text_view.py",
                                                      "GDK_BACKEND=wayland"}),
-                         [](const ::testing::TestParamInfo<TextField>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing::caseName);
 
 // --- text in foot, a real terminal, running cat into a file ---
 
