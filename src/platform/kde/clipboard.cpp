@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,9 +66,8 @@ struct Clipboard {
     // Before the first chord, a request is a clipboard manager reading
     // every new selection; after it, the first is the paste.
     enum class Paste { offered, chordPressed, answered } paste = Paste::offered;
-    double chordAt = 0;    // when the last chord was pressed
-    double answeredAt = 0; // when the paste was answered
-    double settledAt = 0;  // when the application has surely read it
+    double chordAt = 0;   // when the last chord was pressed
+    double settledAt = 0; // when the application has surely read the text
     bool settling = false;
     // The user's selections, held from the first paste of a text on.
     std::array<SavedClipboard, 2> saved;
@@ -114,6 +114,23 @@ bool isTextFormat(std::string_view type) {
     return std::find(formats.begin(), formats.end(), type) != formats.end();
 }
 
+// An application reads a pasted text in its own time (GTK in its main
+// loop, iterations after its request), and reads the selection anew if it
+// changes before it has read to the end. The agent knows when it has begun
+// to read, once the pipe is empty, and gives it from then on three times as
+// long as it took to ask, and 50 ms at least, to read the end, before it
+// changes anything (settlePaste).
+void settleAfterReading(int fd, double reaction) {
+    Clipboard& c = state();
+    const double deadline = posix::monotonicNow() + linuxdesk::pasteTransferWait;
+    int unread = 0;
+    while (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 && posix::monotonicNow() < deadline) {
+        poll(nullptr, 0, 2);
+    }
+    c.settledAt = posix::monotonicNow() + std::clamp(3 * reaction, 0.05, 1.0);
+    c.settling = true;
+}
+
 // --- the agent's sources ---
 
 void send(void* data, zwlr_data_control_source_v1*, const char* type, std::int32_t fd) {
@@ -129,16 +146,12 @@ void send(void* data, zwlr_data_control_source_v1*, const char* type, std::int32
         // After the paste, a request is that of a chord whose request came
         // after its wait, when the next chord had been pressed: the text
         // must not be typed twice.
-        if (c.paste != Clipboard::Paste::answered) writeToReader(fd, c.text, wait);
         if (c.paste == Clipboard::Paste::chordPressed) {
             c.paste = Clipboard::Paste::answered;
-            // An application reads the text in its own time (GTK in its main
-            // loop, after the request): it is given twice as long as it took
-            // to ask, and 20 ms more, at most a second.
-            const double now = posix::monotonicNow();
-            c.answeredAt = now;
-            c.settledAt = now + std::min(1.0, 2 * (now - c.chordAt) + 0.02);
-            c.settling = true;
+            writeToReader(fd, c.text, wait);
+            settleAfterReading(fd, posix::monotonicNow() - c.chordAt);
+        } else if (c.paste == Clipboard::Paste::offered) {
+            writeToReader(fd, c.text, wait); // a clipboard manager's
         }
     }
     close(fd);

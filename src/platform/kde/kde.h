@@ -156,9 +156,9 @@ void forgetKeyboard();
 // user's selections are put back afterwards. False when no application
 // asked.
 bool pasteText(std::string_view utf8);
-// Waits until the application that pasted last has surely read the text:
-// a selection that changes while GTK reads it makes GTK read the new one,
-// and a key that comes first may be typed before the text.
+// Waits until the application that pasted last has had the time to read the
+// text to its end: a selection that changes while GTK reads it makes GTK read
+// the new one, and a key that comes first may be typed before the text.
 void settlePaste();
 // The user's selections back where they were, once a text has been typed:
 // the agent then holds copies of them, which it serves whenever the
