@@ -5,7 +5,7 @@
 namespace kestrum::testing {
 
 Agent simulatedAgent(const std::vector<std::string>& arguments) {
-    return startAgent(simulated::simulatedPlatform(), arguments);
+    return startAgent(agentPlatform(), arguments);
 }
 
 std::vector<std::string> outputLines() {
@@ -15,7 +15,7 @@ std::vector<std::string> outputLines() {
     return lines;
 }
 
-void SimulatedTest::SetUp() { simulated::reset(); }
+void SimulatedTest::SetUp() { resetPlatform(); }
 
 void SimulatedTest::TearDown() { simulated::joinThreads(); }
 
