@@ -14,6 +14,7 @@
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <vector>
 
 extern "C" int __real_clock_gettime(clockid_t clock, timespec* time);
 
@@ -30,11 +31,20 @@ timespec timespecOf(double seconds) {
     return {static_cast<time_t>(whole), static_cast<long>(std::llround((seconds - whole) * 1e9))};
 }
 
-// The modes in which each run loop has an input source: the only thing the
-// fake keeps of a run loop.
-std::map<const void*, std::set<std::string>>& sourceModes() {
-    static std::map<const void*, std::set<std::string>> all;
-    return all;
+// What the fake keeps of a run loop: the ports attached to it, which it
+// holds, and the modes in which it has an input source. Like the run loop of
+// a thread, it lasts for the process: the backend attaches its port once per
+// thread.
+struct Sources {
+    std::vector<NSPort*> ports;
+    std::set<std::string> modes;
+};
+
+// Never destroyed: the ports it holds stay reachable to the end, as the
+// run loops' own would.
+std::map<const void*, Sources>& sourcesOf() {
+    static auto* const all = new std::map<const void*, Sources>;
+    return *all;
 }
 
 double wallClock(id, SEL) {
@@ -53,9 +63,9 @@ void runUntilDate(id self, SEL, NSDate* limitDate) {
     const double until = [limitDate timeIntervalSinceReferenceDate];
     record("runLoopUntil", joinArgs(until - simulated::wallNow()));
     simulated::World& world = simulated::world();
-    const auto modes = sourceModes().find(self);
-    const bool hasSource = modes != sourceModes().end() &&
-                           modes->second.count(utf8Of(NSDefaultRunLoopMode)) > 0;
+    const auto sources = sourcesOf().find(self);
+    const bool hasSource = sources != sourcesOf().end() &&
+                           sources->second.modes.count(utf8Of(NSDefaultRunLoopMode)) > 0;
     if (world.runLoopReturnsAtOnce || !hasSource) {
         simulated::advance(world.atOnceCostMicros);
         return;
@@ -69,8 +79,9 @@ void addPort(id self, SEL, NSPort* port, NSString* mode) {
         return;
     }
     // The run loop keeps the port for as long as it is attached.
-    [port retain];
-    sourceModes()[self].insert(utf8Of(mode));
+    Sources& sources = sourcesOf()[self];
+    sources.ports.push_back([port retain]);
+    sources.modes.insert(utf8Of(mode));
 }
 
 void noInitialization(id, SEL) {}
@@ -90,7 +101,7 @@ using namespace kestrum::fake;
 @implementation KestrumFakeInertPort
 
 + (void)load {
-    Class runLoop = [NSRunLoop class];
+    Class runLoop = objc_getClass("NSRunLoop");
     replaceMethod(runLoop, @selector(runUntilDate:), reinterpret_cast<IMP>(runUntilDate));
     replaceMethod(runLoop, @selector(addPort:forMode:), reinterpret_cast<IMP>(addPort));
     for (Class date : {objc_getClass("NSDate"), objc_getClass("NSGDate")}) {

@@ -33,9 +33,10 @@ constexpr DescType typeApplicationBundleID = 'bund';
 
 // Keyed by the descriptor object: the class has no room of its own for
 // what the fake must remember.
+// Never destroyed: the objects it lists stay reachable to the end.
 std::map<const void*, Descriptor>& descriptors() {
-    static std::map<const void*, Descriptor> all;
-    return all;
+    static auto* const all = new std::map<const void*, Descriptor>;
+    return *all;
 }
 
 IMP originalDealloc = nullptr;

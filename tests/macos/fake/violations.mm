@@ -3,6 +3,8 @@
 #include "fake.h"
 #include "internal.h"
 
+#import <Foundation/Foundation.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -88,3 +90,28 @@ void reset() {
 // What LeakSanitizer finds in the Objective-C runtime is the runtime's own
 // tables of the classes it loaded, made once and kept for the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libobjc.so\n"; }
+// And a kestrum on the fake says nothing on standard error of what it left
+// out.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+// GNUstep sets a class up the first time it is used and keeps what it made
+// until the process ends, out of LeakSanitizer's sight. The classes whose
+// set-up does so are set up here, before the program runs, with the leak
+// checker looking away: what is left over is GNUstep's, not the program's.
+@interface KestrumFakeFoundationSetUp : NSObject
+@end
+
+@implementation KestrumFakeFoundationSetUp
+
++ (void)load {
+    if (__lsan_disable != nullptr) __lsan_disable();
+    @autoreleasepool {
+        [NSProcessInfo processInfo];
+    }
+    if (__lsan_enable != nullptr) __lsan_enable();
+}
+
+@end

@@ -29,9 +29,10 @@ struct Configuration {
     bool released = false;
 };
 
+// Never destroyed: the objects it lists stay reachable to the end.
 std::map<const void*, Configuration>& configurations() {
-    static std::map<const void*, Configuration> all;
-    return all;
+    static auto* const all = new std::map<const void*, Configuration>;
+    return *all;
 }
 
 Configuration* liveConfiguration(id object, const char* function) {
