@@ -15,6 +15,17 @@ std::vector<std::string> outputLines() {
     return lines;
 }
 
+bool refusedPostsAreReported() {
+    const platform::EventServices& events = agentPlatform().events;
+    resetPlatform();
+    simulated::world().failingPosts = {0};
+    platform::Event* event = events.createKeyboardEvent(nullptr, 0, true);
+    const bool posted = events.post(platform::hidEventTap, event);
+    events.release(event);
+    resetPlatform();
+    return !posted;
+}
+
 void SimulatedTest::SetUp() { resetPlatform(); }
 
 void SimulatedTest::TearDown() { simulated::joinThreads(); }

@@ -18,6 +18,11 @@ namespace kestrum::testing {
 const platform::Platform& agentPlatform();
 void resetPlatform();
 
+// Whether the platform says so when the desktop refuses a posted event. A
+// Mac's window server says nothing: the event is simply lost. Asked on a
+// fresh world, which it leaves fresh: call it before setting the world up.
+bool refusedPostsAreReported();
+
 // Starts an agent on the simulated platform as it stands now.
 Agent simulatedAgent(const std::vector<std::string>& arguments = {});
 

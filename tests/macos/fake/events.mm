@@ -232,6 +232,9 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
     Event* posted = liveEvent(event, function);
     if (posted == nullptr) return;
     simulated::World& world = simulated::world();
+    // An event the window server refuses is lost without a word: CGEventPost
+    // has nothing to say it with.
+    if (world.failingPosts.count(world.postsAsked++) > 0) return;
     simulated::PostedEvent copy = posted->content;
     copy.tap = location;
     copy.at = world.now;
