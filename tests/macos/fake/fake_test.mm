@@ -3,6 +3,7 @@
 // process-wide clock, the framework's copy of a completion block) holds.
 #include "macos/fake/fake.h"
 #include "platform/simulated/recording.h"
+#include "serve/serve.h"
 #include "support/cases.h"
 #include "support/simulated_agent.h"
 
@@ -13,10 +14,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace kestrum {
 namespace {
@@ -452,6 +455,60 @@ TEST_F(FakeRules, TheFrameworksCopyOfACompletionOwnsWhatItCaptured) {
     EXPECT_EQ(*answer, std::optional<bool>(true));
     world().keptHandlers.clear();
     EXPECT_EQ(answer.use_count(), 1);
+    EXPECT_EQ(seen(), std::vector<std::string>{});
+}
+
+// What the desktop received from a run of the serve loop, and when.
+struct Received {
+    std::vector<simulated::PostedEvent> posted;
+    std::vector<std::string> sleeps;
+    std::string output;
+    std::int64_t endedAt = 0;
+};
+
+Received serveOn(const platform::Platform& platform, const std::string& script) {
+    testing::resetPlatform();
+    simulated::world().trusted = true;
+    simulated::world().inputChunks = {script};
+    serve(startAgent(platform, {"serve"}));
+    const simulated::World& world = simulated::world();
+    return {world.posted, simulated::callsNamed("sleep"), world.output, world.now};
+}
+
+auto fieldsOf(const simulated::PostedEvent& e) {
+    return std::tuple(e.kind, e.fromSource, e.type, e.position.x, e.position.y, e.button,
+                      e.clickState, e.unit, e.wheelCount, e.wheel1, e.wheel2, e.wheel3, e.keyCode,
+                      e.down, e.flags, e.unicode, e.tap, e.at);
+}
+
+// Every op with its variants, on the simulated desktop and on the backend
+// over the fake: the same events, with the same fields, at the same times,
+// and the same pauses and replies.
+TEST_F(FakeRules, TheSameCommandsReachTheDesktopAsOnTheSimulatedOne) {
+    const std::string script =
+        R"({"op":"move","x":10.25,"y":-3})" "\n"
+        R"({"op":"click","x":5,"y":6})" "\n"
+        R"({"op":"click","x":5,"y":6,"button":"right","count":2})" "\n"
+        R"({"op":"click","x":7,"y":8,"button":"middle","count":3})" "\n"
+        R"({"op":"drag","x1":0,"y1":0,"x2":300.5,"y2":-40})" "\n"
+        R"({"op":"scroll","dy":-3,"dx":2,"count":2})" "\n"
+        R"({"op":"scroll","x":1,"y":1,"dy":5})" "\n"
+        R"({"op":"key","code":0,"flags":1966080})" "\n"
+        R"({"op":"key","code":56,"flags":131072})" "\n"
+        R"({"op":"text","s":"a\u00e9\r\n\t\ud83d\ude00\u00e9\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301"})" "\n";
+    const Received simulatedDesktop = serveOn(simulated::simulatedPlatform(), script);
+    const Received overFake = serveOn(testing::agentPlatform(), script);
+    ASSERT_FALSE(simulatedDesktop.posted.empty());
+    ASSERT_EQ(overFake.posted.size(), simulatedDesktop.posted.size());
+    for (std::size_t i = 0; i < overFake.posted.size(); ++i) {
+        EXPECT_TRUE(fieldsOf(overFake.posted[i]) == fieldsOf(simulatedDesktop.posted[i]))
+            << "event " << i;
+    }
+    EXPECT_EQ(overFake.sleeps, simulatedDesktop.sleeps);
+    EXPECT_EQ(overFake.output, simulatedDesktop.output);
+    EXPECT_EQ(overFake.endedAt, simulatedDesktop.endedAt);
+    EXPECT_EQ(std::count(overFake.output.begin(), overFake.output.end(), '\n'), 11);
+    EXPECT_EQ(overFake.output.find("err"), std::string::npos) << overFake.output;
     EXPECT_EQ(seen(), std::vector<std::string>{});
 }
 

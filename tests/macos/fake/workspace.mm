@@ -196,9 +196,13 @@ using namespace kestrum::fake;
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wobjc-missing-super-calls"
 - (void)dealloc {
-    if (Configuration* options = liveConfiguration(self, "-[NSWorkspaceOpenConfiguration release]")) {
-        options->released = true;
+    const auto found = configurations().find(self);
+    if (found == configurations().end()) return;
+    if (found->second.released) {
+        violation("-[NSWorkspaceOpenConfiguration release]", "released after its last release");
+        return;
     }
+    found->second.released = true;
 }
 #pragma clang diagnostic pop
 
