@@ -248,6 +248,12 @@ TEST_F(FakeRules, TheWindowServerKeepsOnlyTwentyUnitsOfAKeyString) {
     EXPECT_EQ(world().posted[0].unicode, std::u16string(u"abcdefghijklmnopqrst"));
 }
 
+TEST_F(FakeRules, TheBackendPostsNoNullEventAndSaysItDidNot) {
+    EXPECT_FALSE(testing::agentPlatform().events.post(platform::hidEventTap, nullptr));
+    EXPECT_EQ(simulated::callsNamed("post"), std::vector<std::string>{});
+    EXPECT_EQ(seen(), std::vector<std::string>{});
+}
+
 TEST_F(FakeRules, AnEventNeverReleasedIsListedUntilItIsReleased) {
     CGEventRef event = keyEvent();
     EXPECT_EQ(fake::unreleased().size(), 1u);
