@@ -7,7 +7,6 @@
 #include <CoreGraphics/CoreGraphics.h>
 
 #include <array>
-#include <optional>
 #include <set>
 
 namespace kestrum::fake {

@@ -8,13 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <mutex>
 
 namespace kestrum::fake {
 namespace {
 
-// Until the tests install their own, a breach ends the process the way a
-// Mac ends one that breaks these rules: loudly.
+// Until the tests install their own, a breach is said on standard error and
+// ends the process: a kestrum built on the fake never carries on past one.
 void endProcess(const std::string& what) {
     std::fprintf(stderr, "macOS fake: %s\n", what.c_str());
     std::abort();
