@@ -1,0 +1,89 @@
+// Text: each character the layout has is typed by its keys; the others go
+// through the clipboard, pasted with every character after them that the
+// layout lacks too, so that a run of them costs one paste. The text is
+// known whole before its first key event (prepareText); each event's
+// characters are found in it where the last one ended.
+#include "platform/gnome/gnome.h"
+#include "platform/linux/paste_plan.h"
+
+#include <string>
+
+namespace kestrum::gnome {
+namespace {
+
+struct Text {
+    std::u16string units;
+    std::size_t cursor = 0;   // where the next event's characters are looked for
+    std::size_t pastedTo = 0; // the characters before it have been pasted
+};
+
+Text& text() {
+    static Text current;
+    return current;
+}
+
+bool onLayout(char32_t point, void*) { return placeOf(point).has_value(); }
+
+bool isKeyTyped(char16_t unit) { return unit == u'\n' || unit == u'\r' || unit == u'\t'; }
+
+// Where the event's units begin in the text: at the cursor, past the line
+// breaks and tabs that their own keys typed; npos when they are not there.
+std::size_t locate(std::u16string_view units) {
+    const Text& t = text();
+    const std::u16string_view all = t.units;
+    for (std::size_t at = t.cursor; at <= all.size(); ++at) {
+        if (all.substr(at, units.size()) == units) return at;
+        if (at == all.size() || !isKeyTyped(all[at])) break;
+    }
+    return std::u16string_view::npos;
+}
+
+bool strikeAll(std::u16string_view units) {
+    for (std::size_t at = 0; at < units.size();) {
+        char32_t point = units[at];
+        std::size_t length = 1;
+        if (point >= 0xD800 && point <= 0xDBFF && at + 1 < units.size()) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (units[at + 1] - 0xDC00);
+            length = 2;
+        }
+        const std::optional<KeyPlace> place = placeOf(point);
+        if (!place || !strike(*place)) return false;
+        at += length;
+    }
+    return true;
+}
+
+} // namespace
+
+void prepareText(const char16_t* units, std::size_t count) {
+    Text& t = text();
+    t.units.assign(units, count);
+    t.cursor = 0;
+    t.pastedTo = 0;
+    startText();
+}
+
+bool typeCharacters(const char16_t* units, std::size_t count) {
+    Text& t = text();
+    const std::u16string_view piece(units, count);
+    const std::size_t at = locate(piece);
+    if (at == std::u16string_view::npos) {
+        // Not part of the prepared text: typed on its own.
+        if (linuxdesk::allOnLayout(piece, onLayout, nullptr)) return strikeAll(piece);
+        return pasteText(linuxdesk::utf8Of(piece));
+    }
+    const std::size_t end = at + count;
+    t.cursor = end;
+    if (end <= t.pastedTo) return true; // pasted with an earlier character
+    const std::size_t from = std::max(at, t.pastedTo);
+    const std::u16string_view rest = std::u16string_view(t.units).substr(from, end - from);
+    if (linuxdesk::allOnLayout(rest, onLayout, nullptr)) return strikeAll(rest);
+    const std::size_t runEnd = linuxdesk::pasteRunEnd(t.units, from, end, onLayout, nullptr);
+    if (!pasteText(linuxdesk::utf8Of(std::u16string_view(t.units).substr(from, runEnd - from)))) {
+        return false;
+    }
+    t.pastedTo = runEnd;
+    return true;
+}
+
+} // namespace kestrum::gnome

@@ -1,0 +1,414 @@
+// `kestrum serve` driving a private headless mutter through its
+// remote-desktop interface, checked by a full-screen GTK 3 text view that
+// logs what it received and by foot running cat into a file. The agent is
+// never told which desktop it is on: it finds mutter itself.
+#include <gtest/gtest.h>
+
+#include "e2e/gnome/session.h"
+#include "support/child.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kestrum::gnome_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrum::testing::Child;
+using nlohmann::json;
+
+// Without mutter the tests are skipped, except in CI, where a missing
+// session is a failure.
+#define REQUIRE_SESSION()                                                                 \
+    do {                                                                                  \
+        if (!sessionWhy().empty()) {                                                      \
+            const char* ci = std::getenv("CI");                                           \
+            if (ci != nullptr && std::string(ci) == "true") FAIL() << sessionWhy();       \
+            GTEST_SKIP() << sessionWhy();                                                 \
+        }                                                                                 \
+    } while (false)
+
+Session& suiteSession() {
+    static Session session;
+    return session;
+}
+
+std::string& sessionWhy() {
+    static std::string why;
+    return why;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string send(Child& agent, const std::string& command) {
+    kestrum::testing::writeAll(agent, command + "\n");
+    return kestrum::testing::readLine(agent);
+}
+
+std::string textCommand(const std::string& s) { return json{{"op", "text"}, {"s", s}}.dump(); }
+
+// The GTK 3 view: its log of events, and its clipboard commands.
+struct View {
+    Child process;
+    std::string log;
+    std::size_t seen = 0; // records already returned by fresh()
+
+    std::vector<json> records() {
+        std::vector<json> all;
+        std::istringstream lines(readFile(log));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) all.push_back(json::parse(line));
+        }
+        return all;
+    }
+    // The records since the last call, once `enough` says they are all
+    // there or a few seconds have passed.
+    template <typename Enough>
+    std::vector<json> fresh(Enough enough) {
+        std::vector<json> since;
+        for (int i = 0; i < 100; ++i) {
+            const std::vector<json> all = records();
+            since.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())),
+                         all.end());
+            if (enough(since)) break;
+            std::this_thread::sleep_for(30ms);
+        }
+        seen += since.size();
+        return since;
+    }
+    std::string ask(const std::string& command) {
+        kestrum::testing::writeAll(process, command + "\n");
+        return kestrum::testing::readLine(process, 10s);
+    }
+};
+
+std::vector<json> only(const std::vector<json>& records, const std::string& kind) {
+    std::vector<json> kept;
+    for (const json& record : records) {
+        if (record["kind"] == kind) kept.push_back(record);
+    }
+    return kept;
+}
+
+std::string typed(const std::vector<json>& records) {
+    std::string text;
+    for (const json& record : only(records, "text")) text += record["s"].get<std::string>();
+    return text;
+}
+
+std::size_t countOf(const std::vector<json>& records, const std::string& kind) {
+    return only(records, kind).size();
+}
+
+class GnomeServe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        if (!startSession(suiteSession(), why)) sessionWhy() = why;
+    }
+    static void TearDownTestSuite() { stopSession(suiteSession()); }
+
+    void SetUp() override {
+        REQUIRE_SESSION();
+        const std::string folder = scratchFolder(suiteSession(), testName());
+        view.log = folder + "/view.log";
+        view.process = startInSession(suiteSession(), "/usr/bin/python3",
+                                      {GNOME_VIEW_SCRIPT, view.log},
+                                      {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
+        ASSERT_EQ(countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }),
+                          "ready"),
+                  1u)
+            << "the view never showed";
+        agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
+        ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
+        // The session's first key gives the view the focus.
+        ASSERT_EQ(gnome_e2e::send(agent, R"({"op":"ping"})"), "ok");
+    }
+    void TearDown() override {
+        if (agent.pid > 0) {
+            const auto finished = kestrum::testing::finish(agent);
+            EXPECT_EQ(finished.exitCode, 0);
+            EXPECT_EQ(finished.err, "");
+        }
+        if (view.process.pid > 0) {
+            kestrum::testing::closeInput(view.process);
+            kestrum::testing::finish(view.process);
+        }
+    }
+    static std::string testName() {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    std::string send(const std::string& command) { return gnome_e2e::send(agent, command); }
+
+    View view;
+    Child agent;
+};
+
+TEST_F(GnomeServe, StatusReportsAccessibilityAndTheScreenOfTheSessionItFoundItself) {
+    Child verb = startInSession(suiteSession(), KESTRUM_BINARY, {"status"});
+    const auto status = kestrum::testing::finish(verb);
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_EQ(status.err, "");
+    const json report = json::parse(status.out);
+    EXPECT_EQ(report["accessibility"], true) << status.out;
+    EXPECT_EQ(report["screen"], true) << status.out;
+}
+
+TEST_F(GnomeServe, MoveLandsOnTheWholePixelAndStaysOnTheMonitor) {
+    const struct {
+        const char* command;
+        double x, y;
+    } cases[] = {
+        {R"({"op":"move","x":123.4,"y":56.6})", 123, 57},
+        {R"({"op":"move","x":300.5,"y":10})", 301, 10},
+        {R"({"op":"move","x":-50,"y":1e300})", 0, 799},
+        {R"({"op":"move","x":5000,"y":300})", 1279, 300},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(send(c.command), "ok") << c.command;
+        const auto motions = only(view.fresh([&](const auto& r) {
+            const auto m = only(r, "motion");
+            return !m.empty() && m.back()["x"] == c.x && m.back()["y"] == c.y;
+        }), "motion");
+        ASSERT_FALSE(motions.empty()) << c.command;
+        EXPECT_EQ(motions.back()["x"], c.x) << c.command;
+        EXPECT_EQ(motions.back()["y"], c.y) << c.command;
+    }
+}
+
+// GTK counts a second press soon after the first as a double click, a third
+// as a triple: the timing alone makes them.
+TEST_F(GnomeServe, ClickPressesItsButtonWhereAskedAndCountsByTiming) {
+    const struct {
+        const char* button;
+        int number; // GTK's button number
+        int count;
+        std::vector<std::string> types;
+    } cases[] = {
+        {"left", 1, 1, {"press", "release"}},
+        {"right", 3, 1, {"press", "release"}},
+        {"middle", 2, 1, {"press", "release"}},
+        {"left", 1, 2, {"press", "release", "press", "double", "release"}},
+        {"left", 1, 3,
+         {"press", "release", "press", "double", "release", "press", "triple", "release"}},
+    };
+    int x = 200;
+    for (const auto& c : cases) {
+        // Far from the last click, so that no click counts with another.
+        x += 150;
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(send(json{{"op", "click"}, {"x", x}, {"y", 400}, {"button", c.button},
+                            {"count", c.count}}.dump()),
+                  "ok");
+        const auto buttons = only(view.fresh([&](const auto& r) {
+            return countOf(r, "button") >= c.types.size();
+        }), "button");
+        std::vector<std::string> types;
+        for (const json& b : buttons) {
+            types.push_back(b["type"]);
+            EXPECT_EQ(b["button"], c.number) << c.button;
+            EXPECT_EQ(b["x"], x) << c.button;
+            EXPECT_EQ(b["y"], 400) << c.button;
+        }
+        EXPECT_EQ(types, c.types) << c.button << " x" << c.count;
+    }
+}
+
+TEST_F(GnomeServe, DragPressesAtTheStartMovesAlongTheLineAndReleasesAtTheEnd) {
+    ASSERT_EQ(send(R"({"op":"drag","x1":100,"y1":100,"x2":340,"y2":220})"), "ok");
+    const auto records = view.fresh([](const auto& r) { return countOf(r, "button") >= 2; });
+    std::vector<json> path;
+    for (const json& r : records) {
+        if (r["kind"] != "motion" && r["kind"] != "button") continue;
+        if (!path.empty() && r["kind"] == "motion" && path.back()["x"] == r["x"] &&
+            path.back()["y"] == r["y"]) {
+            continue;
+        }
+        path.push_back(r);
+    }
+    ASSERT_EQ(path.size(), 15u) << json(records).dump();
+    EXPECT_EQ(path[0]["kind"], "motion");
+    EXPECT_EQ(path[1]["type"], "press");
+    EXPECT_EQ(path[1]["x"], 100);
+    EXPECT_EQ(path[1]["y"], 100);
+    for (int i = 1; i <= 12; ++i) {
+        const json& step = path[static_cast<std::size_t>(1 + i)];
+        EXPECT_EQ(step["kind"], "motion") << i;
+        EXPECT_EQ(step["x"], 100 + 20 * i) << i;
+        EXPECT_EQ(step["y"], 100 + 10 * i) << i;
+    }
+    EXPECT_EQ(path[14]["type"], "release");
+    EXPECT_EQ(path[14]["x"], 340);
+    EXPECT_EQ(path[14]["y"], 220);
+}
+
+// Positive amounts go up and left, one wheel step per line.
+TEST_F(GnomeServe, ScrollTurnsTheWheelOneStepPerLineInEitherDirectionOfEitherAxis) {
+    const struct {
+        const char* command;
+        std::vector<std::string> directions;
+    } cases[] = {
+        {R"({"op":"scroll","dy":3})", {"up", "up", "up"}},
+        {R"({"op":"scroll","dy":-2})", {"down", "down"}},
+        {R"({"op":"scroll","dx":2})", {"left", "left"}},
+        {R"({"op":"scroll","dx":-1})", {"right"}},
+        {R"({"op":"scroll","dx":1,"dy":-1,"count":2,"x":200,"y":150})",
+         {"down", "left", "down", "left"}},
+    };
+    ASSERT_EQ(send(R"({"op":"move","x":20,"y":20})"), "ok");
+    view.fresh([](const auto& r) { return countOf(r, "motion") > 0; });
+    for (const auto& c : cases) {
+        ASSERT_EQ(send(c.command), "ok") << c.command;
+        std::vector<std::string> directions;
+        const auto records = view.fresh([&](const auto& r) {
+            std::size_t discrete = 0;
+            for (const json& s : only(r, "scroll")) discrete += s["direction"] != "smooth";
+            return discrete >= c.directions.size();
+        });
+        for (const json& s : only(records, "scroll")) {
+            if (s["direction"] != "smooth") directions.push_back(s["direction"]);
+        }
+        EXPECT_EQ(directions, c.directions) << c.command;
+    }
+}
+
+TEST_F(GnomeServe, KeyHoldsTheModifiersOfItsFlagsAroundTheKey) {
+    constexpr int shift = 1, control = 4, alt = 8, super = 0x4000000;
+    const struct {
+        int code;
+        unsigned flags;
+        std::vector<std::string> downs; // in the order they go down
+        int state;                      // in force when the key itself goes down
+    } cases[] = {
+        {0, 0, {"a"}, 0},
+        {0, 0x20000, {"Shift_L", "A"}, shift},
+        {0, 0x40000, {"Control_L", "a"}, control},
+        {0, 0x80000, {"Alt_L", "a"}, alt},
+        {0, 0x100000, {"Super_L", "a"}, super},
+        {0, 0x1E0000, {"Control_L", "Alt_L", "Shift_L", "Super_L", "A"},
+         control | alt | shift | super},
+        {56, 0x20000, {"Shift_L"}, 0}, // the Shift key itself, once
+        {53, 0, {"Escape"}, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(send(json{{"op", "key"}, {"code", c.code}, {"flags", c.flags}}.dump()), "ok");
+        const auto keys = only(view.fresh([&](const auto& r) {
+            return countOf(r, "key") >= 2 * c.downs.size();
+        }), "key");
+        std::vector<std::string> downs;
+        int state = -1;
+        std::size_t ups = 0;
+        for (const json& k : keys) {
+            if (k["press"] == true) {
+                downs.push_back(k["keyval"]);
+                state = k["state"];
+            } else {
+                ++ups;
+            }
+        }
+        EXPECT_EQ(downs, c.downs) << "code " << c.code << " flags " << c.flags;
+        EXPECT_EQ(ups, downs.size()) << "code " << c.code;
+        EXPECT_EQ(state & (shift | control | alt | super), c.state) << "code " << c.code;
+    }
+}
+
+struct TextCase {
+    const char* name;
+    std::string sent;
+    std::string arrived;
+};
+
+std::vector<TextCase> textCases() {
+    return {
+        {"ASCII", "Hi! 123 ~`|{}", "Hi! 123 ~`|{}"},
+        {"accents", "\u00e9\u00df\u00f1\u00c5", "\u00e9\u00df\u00f1\u00c5"},
+        {"CJK and emoji between letters", "a\u4e2d\u6587b\U0001F44D\U0001F3FDc",
+         "a\u4e2d\u6587b\U0001F44D\U0001F3FDc"},
+        {"combining marks", "e\u0301a\u0308\u05e9\u05c1", "e\u0301a\u0308\u05e9\u05c1"},
+        {"line breaks and tabs", "a\tb\nc\u00e9\r\nd", "a\tb\nc\u00e9\nd"},
+    };
+}
+
+// The characters the layout lacks go through the clipboard; what the user
+// had copied is there again once the agent has been idle a moment.
+TEST_F(GnomeServe, TextArrivesExactlyAndTheUserClipboardComesBack) {
+    ASSERT_EQ(view.ask("copy the user's own \u00fc"), "copied");
+    for (const TextCase& c : textCases()) {
+        ASSERT_EQ(send(textCommand(c.sent)), "ok") << c.name;
+        const auto records = view.fresh([&](const auto& r) { return typed(r) == c.arrived; });
+        EXPECT_EQ(typed(records), c.arrived) << c.name;
+    }
+    std::string clipboard;
+    for (int i = 0; i < 50 && clipboard != R"("the user's own )" "\u00fc\""; ++i) {
+        std::this_thread::sleep_for(100ms);
+        clipboard = view.ask("clipboard");
+    }
+    EXPECT_EQ(clipboard, R"("the user's own )" "\u00fc\"");
+}
+
+// --- foot, a real terminal, running cat into a file ---
+
+class GnomeTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_SESSION();
+        const std::string folder = scratchFolder(suiteSession(), "terminal");
+        file = folder + "/typed";
+        terminal = startInSession(suiteSession(), FOOT_PROGRAM,
+                                  {"sh", "-c", "stty -icanon -echo -isig -iexten -ixon; exec cat > " +
+                                                   file});
+        agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
+        ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
+        for (int i = 0; i < 100 && readFile(file).find('+') == std::string::npos; ++i) {
+            ASSERT_EQ(send(agent, textCommand("+")), "ok");
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_NE(readFile(file).find('+'), std::string::npos) << "foot never received a key";
+        std::this_thread::sleep_for(100ms);
+        start = readFile(file).size();
+    }
+    void TearDown() override {
+        if (agent.pid > 0) {
+            const auto finished = kestrum::testing::finish(agent);
+            EXPECT_EQ(finished.exitCode, 0);
+            EXPECT_EQ(finished.err, "");
+        }
+        if (terminal.pid > 0) {
+            kill(terminal.pid, SIGTERM);
+            kestrum::testing::finish(terminal);
+        }
+    }
+    std::string typedSince(std::size_t bytes) {
+        for (int i = 0; i < 100 && readFile(file).size() < start + bytes; ++i) {
+            std::this_thread::sleep_for(30ms);
+        }
+        const std::string all = readFile(file);
+        return all.substr(std::min(start, all.size()));
+    }
+    std::string file;
+    Child terminal, agent;
+    std::size_t start = 0;
+};
+
+// Never a stray byte: the terminal pastes on the first chord, and Control+V
+// (which it would take for 0x16) is never pressed.
+TEST_F(GnomeTerminal, TextArrivesExactlyWithoutStrayBytes) {
+    const std::string sent = "ab\u00e9\u4e2d\U0001F600 x\u00df\u00f1\tz";
+    ASSERT_EQ(send(agent, textCommand(sent)), "ok");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(typedSince(sent.size()), sent);
+}
+
+} // namespace
+} // namespace kestrum::gnome_e2e

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Runs inside the session's own bus (see session.sh): starts the services and
+# the compositor, writes the session's variables once both answer, and lives
+# as long as the compositor does.
+set -u
+folder="$1"
+user_id="$2"
+runtime="$XDG_RUNTIME_DIR"
+pipewire >"$runtime/pipewire.log" 2>&1 &
+wireplumber >"$runtime/wireplumber.log" 2>&1 &
+mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+  --wayland-display=wayland-kestrum >"$runtime/mutter.log" 2>&1 &
+compositor=$!
+for _ in $(seq 1 600); do
+  if [ -S "$runtime/wayland-kestrum" ] &&
+    gdbus introspect --session --dest org.gnome.Mutter.RemoteDesktop \
+      --object-path /org/gnome/Mutter/RemoteDesktop >/dev/null 2>&1 &&
+    gdbus introspect --session --dest org.gnome.Mutter.ScreenCast \
+      --object-path /org/gnome/Mutter/ScreenCast >/dev/null 2>&1; then
+    {
+      echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+      echo "WAYLAND_DISPLAY=wayland-kestrum"
+      echo "XDG_RUNTIME_DIR=$runtime"
+      echo "KESTRUM_SESSION_USER=$user_id"
+    } >"$runtime/env.part"
+    mv "$runtime/env.part" "$runtime/env"
+    break
+  fi
+  kill -0 "$compositor" 2>/dev/null || exit 1
+  sleep 0.05
+done
+wait "$compositor"
