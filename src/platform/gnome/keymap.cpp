@@ -90,10 +90,11 @@ std::string seatKeymap() {
     wl_registry_add_listener(registry, &registryListener, &reading);
     wl_display_roundtrip(display);
     wl_display_roundtrip(display);
-    // The session's keyboard may be the seat's only one, and it joins the
-    // seat a moment after the session's first key.
+    // The session's devices may be the seat's only ones, and they join the
+    // seat a moment after their first event.
+    constexpr std::uint32_t both = WL_SEAT_CAPABILITY_KEYBOARD | WL_SEAT_CAPABILITY_POINTER;
     for (int tries = 0; tries < 50 && reading.seat != nullptr &&
-                        !(reading.capabilities & WL_SEAT_CAPABILITY_KEYBOARD);
+                        (reading.capabilities & both) != both;
          ++tries) {
         usleep(10000);
         wl_display_roundtrip(display);

@@ -44,12 +44,14 @@ bool pressButton(platform::Point point, std::uint32_t button, bool down) {
     return moved && pressed;
 }
 
-// The agent's lines go up and left for positive amounts; mutter's steps go
-// down and right.
+// The agent's lines go up and left for positive amounts. mutter's vertical
+// steps go down for positive amounts; its horizontal ones reach
+// applications as left for positive amounts (measured with a GTK 3 client
+// under mutter 43, whatever its interface description says).
 bool scrollWheel(std::int32_t vertical, std::int32_t horizontal) {
     bool posted = true;
     if (vertical != 0) posted = devices().wheel(false, -vertical) && posted;
-    if (horizontal != 0) posted = devices().wheel(true, -horizontal) && posted;
+    if (horizontal != 0) posted = devices().wheel(true, horizontal) && posted;
     return posted;
 }
 

@@ -3,7 +3,7 @@
 Usage: gtk_view.py LOG
 
 Every event the window gets is appended to LOG as one JSON object per line,
-before the widgets see it: "ready" once it is on the screen, "focus"
+before the widgets see it: "ready" once it covers the monitor, "focus"
 whenever it gets the keyboard focus, "motion", "button" (press, double, triple, release) and
 "scroll" with the pointer's place on the window, "key" presses, and "text"
 for every text inserted into the view.
@@ -53,14 +53,16 @@ def captured(event, _data=None):
 
 def note(event):
     kind = event.get_event_type()
-    if kind == Gdk.EventType.MOTION_NOTIFY:
+    # The pointer's first place on the window comes with its entering.
+    if kind in (Gdk.EventType.MOTION_NOTIFY, Gdk.EventType.ENTER_NOTIFY):
         record(kind="motion", x=event.x_root, y=event.y_root)
     elif kind in BUTTON_KINDS:
         record(kind="button", type=BUTTON_KINDS[kind], button=event.get_button()[1],
                x=event.x_root, y=event.y_root, time=event.get_time())
     elif kind == Gdk.EventType.SCROLL:
         _, dx, dy = event.get_scroll_deltas()
-        record(kind="scroll", direction=DIRECTIONS.get(event.get_scroll_direction()[1], "?"),
+        discrete, direction = event.get_scroll_direction()
+        record(kind="scroll", direction=DIRECTIONS[direction] if discrete else "smooth",
                dx=dx, dy=dy, x=event.x_root, y=event.y_root)
     elif kind in (Gdk.EventType.KEY_PRESS, Gdk.EventType.KEY_RELEASE):
         record(kind="key", press=kind == Gdk.EventType.KEY_PRESS,
@@ -82,11 +84,27 @@ clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
 announced = False
 
 
-def mapped(*_):
-    global announced
-    if not announced:
+frames_at_full_size = 0
+
+
+def painted(_clock):
+    """Ready two frames after it went full screen: the compositor then
+    places input by the full-screen surface."""
+    global announced, frames_at_full_size
+    frames_at_full_size += 1
+    if frames_at_full_size == 2 and not announced:
         announced = True
         record(kind="ready")
+
+
+def configured(_window, event):
+    global frames_at_full_size
+    monitor = window.get_display().get_monitor_at_window(window.get_window()).get_geometry()
+    full = window.get_window().get_state() & Gdk.WindowState.FULLSCREEN
+    if full and (event.width, event.height) == (monitor.width, monitor.height):
+        if frames_at_full_size == 0:
+            window.get_frame_clock().connect("after-paint", painted)
+            window.queue_draw()
     return False
 
 
@@ -115,7 +133,7 @@ def command(source, _condition):
     return True
 
 
-window.connect("map-event", mapped)
+window.connect("configure-event", configured)
 window.connect("focus-in-event", focused)
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
 window.fullscreen()

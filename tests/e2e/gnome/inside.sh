@@ -22,6 +22,8 @@ for _ in $(seq 1 600); do
       echo "WAYLAND_DISPLAY=wayland-kestrum"
       echo "XDG_RUNTIME_DIR=$runtime"
       echo "KESTRUM_SESSION_USER=$user_id"
+      echo "XDG_CONFIG_HOME=$XDG_CONFIG_HOME"
+      echo "GSETTINGS_BACKEND=keyfile"
     } >"$runtime/env.part"
     mv "$runtime/env.part" "$runtime/env"
     break

@@ -19,10 +19,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 runtime="$folder/run"
 mkdir -p -m 0700 "$runtime"
 chmod 0711 "$folder"
+# Windows appear and go full screen at once: no animation moves a window
+# under the pointer while a test clicks it.
+mkdir -p "$runtime/config/glib-2.0/settings"
+printf '%s\n' '[org/gnome/desktop/interface]' 'enable-animations=false' \
+  >"$runtime/config/glib-2.0/settings/keyfile"
 as_user=""
 user_id="$(id -u)"
 if [ "$user_id" -eq 0 ]; then
-  chown 65534:65534 "$runtime"
+  chown -R 65534:65534 "$runtime"
   as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
   user_id=65534
 fi
@@ -45,7 +50,7 @@ trap finish EXIT INT TERM HUP
 
 # setsid: the session is a process group of its own, led by dbus-run-session.
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
-  LANG=C.UTF-8 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+  XDG_CONFIG_HOME="$runtime/config" LANG=C.UTF-8 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=keyfile \
   setsid $as_user dbus-run-session -- sh "$here/inside.sh" "$folder" "$user_id" \
   </dev/null >"$folder/session.log" 2>&1 &
 group=$!
