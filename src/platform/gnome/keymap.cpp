@@ -5,6 +5,7 @@
 // take those for shortcuts or a lock). Without a Wayland display to ask,
 // the layout is the one the environment names (XKB_DEFAULT_LAYOUT), as
 // mutter's own default is.
+#include "platform/diagnostics.h"
 #include "platform/gnome/gnome.h"
 
 #include <wayland-client.h>
@@ -22,6 +23,8 @@
 
 namespace kestrum::gnome {
 namespace {
+
+using platform::explain;
 
 constexpr xkb_keycode_t evdevOffset = 8;
 

@@ -79,19 +79,15 @@ platform::EventSource* createSource(std::int32_t) {
     return startSession() ? reinterpret_cast<platform::EventSource*>(&sessionMarker) : nullptr;
 }
 
-void post(std::uint32_t, platform::Event* event) { postEvent(event); }
+bool post(std::uint32_t, platform::Event* event) { return postEvent(event); }
 
 bool isProcessTrusted() { return startSession(); }
 
 bool screenReachable() { return screenCastStarts(); }
 
-void leaveSection() { posix::releaseStopSignals(putBack); }
-
-platform::StreamServices streamServices() {
-    platform::StreamServices streams = posix::streamServices();
-    streams.readInput = readInput;
-    return streams;
-}
+// What the keyboard and pointer hold, and the user's clipboard, go back
+// before a stop ends the process.
+void releaseStopSignals() { posix::releaseStopSignals(putBack); }
 
 } // namespace
 
@@ -103,16 +99,62 @@ void putBack() {
 
 const platform::Platform& platformTable() {
     static const platform::Platform table{
-        .events = linuxdesk::eventServices({.createSource = createSource,
-                                            .prepareText = prepareText,
-                                            .post = post,
-                                            .sleepMicroseconds = linuxdesk::sleepPrecisely}),
-        .permissions = linuxdesk::permissionServices(isProcessTrusted, screenReachable),
-        .applications = linuxdesk::applicationServices(),
-        .streams = streamServices(),
-        .process = {.holdStopSignals = posix::processServices().holdStopSignals,
-                    .stopRequested = posix::stopRequested,
-                    .releaseStopSignals = leaveSection},
+        .events =
+            {
+                .createSource = createSource,
+                .createMouseEvent = linuxdesk::createMouseEvent,
+                .setIntegerField = linuxdesk::setIntegerField,
+                .createScrollWheelEvent = linuxdesk::createScrollWheelEvent,
+                .createKeyboardEvent = linuxdesk::createKeyboardEvent,
+                .setFlags = linuxdesk::setFlags,
+                .setUnicodeString = linuxdesk::setUnicodeString,
+                .prepareText = prepareText,
+                .post = post,
+                .release = linuxdesk::release,
+                .sleepMicroseconds = linuxdesk::sleepPrecisely,
+            },
+        .permissions =
+            {
+                .isProcessTrusted = isProcessTrusted,
+                .preflightScreenCapture = screenReachable,
+                .requestScreenCapture = screenReachable,
+                .createAppleEventAddress = linuxdesk::createAppleEventAddress,
+                .releaseAppleEventAddress = linuxdesk::releaseAppleEventAddress,
+                .determinePermissionToAutomate = linuxdesk::determinePermissionToAutomate,
+                .isOperatingSystemAtLeast = linuxdesk::isOperatingSystemAtLeast,
+                .openLibrary = linuxdesk::openLibrary,
+                .lookupPreflight = linuxdesk::lookupPreflight,
+                .lookupRequest = linuxdesk::lookupRequest,
+                .createServiceName = linuxdesk::createServiceName,
+                .automationSupported = linuxdesk::automationSupported,
+            },
+        .applications =
+            {
+                .isRunning = linuxdesk::isRunning,
+                .locate = linuxdesk::locate,
+                .openApplication = linuxdesk::openApplication,
+                .runLoopUntil = linuxdesk::runLoopUntil,
+                .wallClockNow = posix::wallClockNow,
+                .monotonicNow = posix::monotonicNow,
+                .createLock = posix::createLock,
+                .lock = posix::lock,
+                .unlock = posix::unlock,
+                .releaseLock = posix::releaseLock,
+            },
+        .streams =
+            {
+                .lineBufferOutput = posix::lineBufferOutput,
+                .writeOutput = posix::writeOutput,
+                .flushOutput = posix::flushOutput,
+                .writeError = posix::writeError,
+                .readInput = readInput,
+            },
+        .process =
+            {
+                .holdStopSignals = posix::holdStopSignals,
+                .stopRequested = posix::stopRequested,
+                .releaseStopSignals = releaseStopSignals,
+            },
     };
     return table;
 }

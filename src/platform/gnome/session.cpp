@@ -12,6 +12,7 @@
 // GLib reports through its log; here the log writes nothing, and with
 // KESTRUM_DEBUG=1 each message becomes an explanation.
 #include "platform/gnome/devices.h"
+#include "platform/diagnostics.h"
 #include "platform/gnome/gnome.h"
 
 #include <gio/gio.h>
@@ -20,10 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace kestrum::gnome {
 namespace {
+
+using platform::explain;
 
 constexpr const char* remoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* remoteDesktopPath = "/org/gnome/Mutter/RemoteDesktop";
@@ -240,20 +242,6 @@ bool createAndStart() {
 }
 
 } // namespace
-
-void explain(std::string_view reason) {
-    static std::string last;
-    if (!debugging() || reason == last) return;
-    last = reason;
-    std::string line = "kestrum: ";
-    line += reason;
-    line += '\n';
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (written <= 0) break;
-        done += static_cast<std::size_t>(written);
-    }
-}
 
 bool offersRemoteDesktop() {
     if (!connectBus()) return false;

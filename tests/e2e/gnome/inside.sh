@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs inside the session's own bus (see session.sh): starts the services and
 # the compositor, writes the session's variables once both answer, and lives
-# as long as the compositor does.
+# as long as the compositor does. Arguments: the session's folder (unused
+# here) and the user id it runs as.
 set -u
-folder="$1"
 user_id="$2"
 runtime="$XDG_RUNTIME_DIR"
 pipewire >"$runtime/pipewire.log" 2>&1 &

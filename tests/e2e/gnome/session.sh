@@ -17,14 +17,15 @@ set -u
 folder="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 runtime="$folder/run"
-mkdir -p -m 0700 "$runtime"
+mkdir -m 0700 "$runtime"
 chmod 0711 "$folder"
 # Windows appear and go full screen at once: no animation moves a window
 # under the pointer while a test clicks it.
 mkdir -p "$runtime/config/glib-2.0/settings"
 printf '%s\n' '[org/gnome/desktop/interface]' 'enable-animations=false' \
   >"$runtime/config/glib-2.0/settings/keyfile"
-as_user=""
+# Under root the session runs as nobody; otherwise as the caller.
+as_user="env"
 user_id="$(id -u)"
 if [ "$user_id" -eq 0 ]; then
   chown -R 65534:65534 "$runtime"
@@ -49,6 +50,7 @@ finish() {
 trap finish EXIT INT TERM HUP
 
 # setsid: the session is a process group of its own, led by dbus-run-session.
+# shellcheck disable=SC2086 # $as_user is a command and its options, word by word
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
   XDG_CONFIG_HOME="$runtime/config" LANG=C.UTF-8 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=keyfile \
   setsid $as_user dbus-run-session -- sh "$here/inside.sh" "$folder" "$user_id" \
