@@ -26,7 +26,7 @@ bool pressKey(std::uint16_t evdev, bool down) {
 
 // The modifiers go down, the key goes down and up, the modifiers come up in
 // reverse; every release is sent whatever became of the presses.
-bool strike(const KeyPlace& place) {
+bool strike(const KeyStroke& place) {
     bool posted = true;
     for (std::size_t i = 0; i < place.modifierCount; ++i) {
         posted = pressKey(place.modifiers[i], true) && posted;

@@ -7,6 +7,7 @@
 // mutter's own default is.
 #include "platform/diagnostics.h"
 #include "platform/gnome/gnome.h"
+#include "platform/linux/layout_places.h"
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -29,7 +30,7 @@ using platform::explain;
 constexpr xkb_keycode_t evdevOffset = 8;
 
 struct Layout {
-    std::unordered_map<xkb_keysym_t, KeyPlace> places;
+    std::unordered_map<xkb_keysym_t, KeyStroke> strokes;
 };
 
 Layout& layout() {
@@ -150,7 +151,7 @@ std::vector<std::pair<xkb_keycode_t, xkb_mod_mask_t>> modifierKeys(xkb_keymap* k
 
 // One key or two whose modifiers together are exactly the mask.
 bool holdFor(xkb_mod_mask_t mask, const std::vector<std::pair<xkb_keycode_t, xkb_mod_mask_t>>& keys,
-             KeyPlace& place) {
+             KeyStroke& place) {
     if (mask == 0) return true;
     for (const auto& [code, held] : keys) {
         if (held != mask) continue;
@@ -170,44 +171,20 @@ bool holdFor(xkb_mod_mask_t mask, const std::vector<std::pair<xkb_keycode_t, xkb
     return false;
 }
 
-xkb_mod_mask_t maskOf(xkb_keymap* keymap, const char* name) {
-    const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, name);
-    return index == XKB_MOD_INVALID ? 0 : xkb_mod_mask_t{1} << index;
-}
-
-// The first level wins over the next, the lowest keycode within a level,
-// and the fewest modifiers among the ways to a level.
+// Each character of the layout with the modifier keys that reach its level.
 void placeCharacters(xkb_keymap* keymap) {
     Layout& l = layout();
-    l.places.clear();
+    l.strokes.clear();
+    const linuxdesk::ModifierMasks masks = linuxdesk::modifierMasks(keymap);
+    linuxdesk::LayoutPlaces places;
+    linuxdesk::placeCharacters(
+        keymap, masks.control | masks.alt | masks.super | masks.lock | masks.numLock, places);
     const auto keys = modifierKeys(keymap);
-    const xkb_mod_mask_t avoided = maskOf(keymap, XKB_MOD_NAME_CTRL) |
-                                   maskOf(keymap, XKB_MOD_NAME_ALT) |
-                                   maskOf(keymap, XKB_MOD_NAME_LOGO) |
-                                   maskOf(keymap, XKB_MOD_NAME_CAPS) |
-                                   maskOf(keymap, XKB_MOD_NAME_NUM);
-    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
-    for (xkb_level_index_t level = 0; level < 4; ++level) {
-        for (xkb_keycode_t code = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), evdevOffset);
-             code <= last; ++code) {
-            const xkb_keysym_t* syms = nullptr;
-            if (xkb_keymap_key_get_syms_by_level(keymap, code, 0, level, &syms) != 1) continue;
-            if (xkb_keysym_to_utf32(syms[0]) == 0 || l.places.contains(syms[0])) continue;
-            xkb_mod_mask_t masks[16];
-            std::size_t count = xkb_keymap_key_get_mods_for_level(keymap, code, 0, level, masks,
-                                                                  std::size(masks));
-            if (count == 0 && level == 0) masks[count++] = 0;
-            std::sort(masks, masks + count, [](xkb_mod_mask_t a, xkb_mod_mask_t b) {
-                return __builtin_popcount(a) < __builtin_popcount(b);
-            });
-            for (std::size_t i = 0; i < count; ++i) {
-                if (masks[i] & avoided) continue;
-                KeyPlace place;
-                place.key = static_cast<std::uint16_t>(code - evdevOffset);
-                if (!holdFor(masks[i], keys, place)) continue;
-                l.places.emplace(syms[0], place);
-                break;
-            }
+    for (const auto& [keysym, place] : places) {
+        KeyStroke stroke;
+        stroke.key = static_cast<std::uint16_t>(place.code - evdevOffset);
+        if (place.code >= evdevOffset && holdFor(place.modifiers, keys, stroke)) {
+            l.strokes.emplace(keysym, stroke);
         }
     }
 }
@@ -232,16 +209,16 @@ void readLayout() {
         placeCharacters(keymap);
         xkb_keymap_unref(keymap);
     } else {
-        layout().places.clear();
+        layout().strokes.clear();
     }
     xkb_context_unref(context);
 }
 
-std::optional<KeyPlace> placeOf(char32_t point) {
+std::optional<KeyStroke> strokeOf(char32_t point) {
     const xkb_keysym_t keysym = xkb_utf32_to_keysym(point);
     if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
-    const auto found = layout().places.find(keysym);
-    if (found == layout().places.end()) return std::nullopt;
+    const auto found = layout().strokes.find(keysym);
+    if (found == layout().strokes.end()) return std::nullopt;
     return found->second;
 }
 

@@ -4,6 +4,7 @@
 // known whole before its first key event (prepareText); each event's
 // characters are found in it where the last one ended.
 #include "platform/gnome/gnome.h"
+#include "platform/linux/layout_places.h"
 #include "platform/linux/paste_plan.h"
 
 #include <string>
@@ -22,7 +23,7 @@ Text& text() {
     return current;
 }
 
-bool onLayout(char32_t point, void*) { return placeOf(point).has_value(); }
+bool onLayout(char32_t point, void*) { return strokeOf(point).has_value(); }
 
 bool isKeyTyped(char16_t unit) { return unit == u'\n' || unit == u'\r' || unit == u'\t'; }
 
@@ -39,18 +40,13 @@ std::size_t locate(std::u16string_view units) {
 }
 
 bool strikeAll(std::u16string_view units) {
-    for (std::size_t at = 0; at < units.size();) {
-        char32_t point = units[at];
-        std::size_t length = 1;
-        if (point >= 0xD800 && point <= 0xDBFF && at + 1 < units.size()) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (units[at + 1] - 0xDC00);
-            length = 2;
-        }
-        const std::optional<KeyPlace> place = placeOf(point);
-        if (!place || !strike(*place)) return false;
-        at += length;
-    }
-    return true;
+    bool typed = true;
+    linuxdesk::forEachCodePoint(units.data(), units.size(), [&typed](char32_t point) {
+        if (!typed) return;
+        const std::optional<KeyStroke> stroke = strokeOf(point);
+        typed = stroke && strike(*stroke);
+    });
+    return typed;
 }
 
 } // namespace

@@ -7,11 +7,17 @@ namespace kestrum::linuxdesk {
 namespace {
 
 // evdev codes (the kernel's input-event-codes.h).
-constexpr std::uint16_t keyLeftControl = 29, keyLeftShift = 42, keyV = 47;
+constexpr std::uint16_t keyLeftControl = 29, keyLeftShift = 42, keyV = 47, keyInsert = 110;
 
 constexpr std::array<Chord, 2> chords = {{
     {{keyLeftControl, keyLeftShift, keyV}, 3},
     {{keyLeftControl, keyV}, 2},
+}};
+
+constexpr std::array<Chord, 3> chordsWithPrimary = {{
+    {{keyLeftShift, keyInsert}, 2},
+    chords[0],
+    chords[1],
 }};
 
 constexpr std::array<std::string_view, 3> formats = {"text/plain;charset=utf-8", "UTF8_STRING",
@@ -83,6 +89,8 @@ std::string utf8Of(std::u16string_view units) {
 }
 
 std::span<const Chord> pasteChords() { return chords; }
+
+std::span<const Chord> pasteChordsWithPrimary() { return chordsWithPrimary; }
 
 std::size_t firstChordToTry(std::optional<std::size_t> workedLast) {
     return workedLast && *workedLast < chords.size() ? *workedLast : 0;

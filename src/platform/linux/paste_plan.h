@@ -51,6 +51,13 @@ struct Chord {
 // GTK 3 ignores it, and every chord ignored costs a wait.
 std::span<const Chord> pasteChords();
 
+// Where the transport sets the primary selection as well as the clipboard,
+// Shift+Insert comes first: text fields (GTK, Qt) paste the clipboard on it
+// and terminals (foot, xterm) the primary selection, so with both holding
+// the text it pastes in either at the first try. The chords above follow,
+// for applications that do not know it.
+std::span<const Chord> pasteChordsWithPrimary();
+
 // Which chord to try first for the next paste of the same text: the one that
 // worked for its last paste, when there was one (the focus does not move
 // within a text), else the first of pasteChords. The chords are tried from
