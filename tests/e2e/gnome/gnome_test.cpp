@@ -377,6 +377,25 @@ TEST_F(GnomeServe, TextArrivesExactlyAndTheUserClipboardComesBack) {
     EXPECT_EQ(clipboard, R"("the user's own )" "\u00fc\"");
 }
 
+// --- no application to paste into ---
+
+class GnomeWithoutWindows : public GnomeSuite {};
+
+// The layout's characters are typed (into no window), the first that only a
+// paste could type is not: the reply names it, and nothing after it is
+// typed. The agent goes on, and ends well at the end of its input.
+TEST_F(GnomeWithoutWindows, ACharacterThatNoApplicationPastesIsNamedInTheReply) {
+    REQUIRE_SESSION();
+    Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
+    ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
+    EXPECT_EQ(send(agent, textCommand("ab\u00e9\u4e2dc")), "err text cannot type character 3");
+    EXPECT_EQ(send(agent, textCommand("plain")), "ok");
+    EXPECT_EQ(send(agent, R"({"op":"click","x":10,"y":10})"), "ok");
+    const auto finished = kestrum::testing::finish(agent);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "");
+}
+
 // --- foot, a real terminal, running cat into a file ---
 
 class GnomeTerminal : public GnomeSuite {
