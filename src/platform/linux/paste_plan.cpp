@@ -46,12 +46,27 @@ bool typedByItsKey(char32_t point) { return point == U'\n' || point == U'\r' || 
 std::size_t pasteRunEnd(std::u16string_view text, std::size_t from, std::size_t to,
                         bool (*onLayout)(char32_t, void*), void* context) {
     std::size_t end = std::min(std::max(from, to), text.size());
-    while (end < text.size()) {
-        const auto [point, length] = pointAt(text, end);
-        if (typedByItsKey(point) || onLayout(point, context)) break;
-        end += length;
+    for (;;) {
+        while (end < text.size()) {
+            const auto [point, length] = pointAt(text, end);
+            if (typedByItsKey(point) || onLayout(point, context)) break;
+            end += length;
+        }
+        // A short stretch of layout characters, then more that it lacks.
+        std::size_t probe = end;
+        bool lacking = false;
+        for (std::size_t stretch = 0; probe < text.size() && stretch <= pasteMergeGap; ++stretch) {
+            const auto [point, length] = pointAt(text, probe);
+            if (typedByItsKey(point)) break;
+            if (!onLayout(point, context)) {
+                lacking = true;
+                break;
+            }
+            probe += length;
+        }
+        if (!lacking) return end;
+        end = probe;
     }
-    return end;
 }
 
 bool allOnLayout(std::u16string_view units, bool (*onLayout)(char32_t, void*), void* context) {

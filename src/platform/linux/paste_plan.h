@@ -22,8 +22,13 @@ namespace kestrum::linuxdesk {
 // at least, and on over every following code point the layout lacks, up to
 // the first one it has, a line break or a tab (those are typed by their
 // keys) or the end. One paste then types a whole run of such characters,
-// and the characters of the run that come later are already there.
+// and the characters of the run that come later are already there. A
+// stretch of at most `pasteMergeGap` layout characters between two runs
+// goes into the paste too: a paste costs about as long as typing that many
+// characters, so a text that mixes the two (a word in another script, an
+// emoji between words) costs one paste rather than one per run.
 // `onLayout` tells whether the layout types a code point by its keys.
+inline constexpr std::size_t pasteMergeGap = 16;
 std::size_t pasteRunEnd(std::u16string_view text, std::size_t from, std::size_t to,
                         bool (*onLayout)(char32_t point, void* context), void* context);
 

@@ -22,6 +22,12 @@ TEST(PastePlan, ARunGoesOnOverTheCharactersTheLayoutLacks) {
     } cases[] = {
         {"a lone character", u"a\u00e9b", 1, 2, 2},
         {"a run up to the next layout character", u"a\u00e9\u4e2d\u00dfb", 1, 2, 4},
+        {"over a short stretch of layout characters to the next run",
+         u"\u00e9ab cd\u4e2dxy", 0, 1, 7},
+        {"letters and ideographs alternating, all at once", u"a\u4e00b\u4e01c\u4e02d", 1, 2, 6},
+        {"not over a stretch longer than a paste is worth",
+         u"\u00e9abcdefghijklmnopq\u4e2d", 0, 1, 1},
+        {"over a stretch just as long", u"\u00e9abcdefghijklmnop\u4e2d", 0, 1, 18},
         {"up to the end", u"\u00e9\u4e2d", 0, 1, 2},
         {"a surrogate pair is one character", u"x\U0001F600\U0001F601y", 1, 3, 5},
         {"a line break ends it", u"\u00e9\n\u4e2d", 0, 1, 1},
