@@ -375,6 +375,12 @@ TEST_F(GnomeServe, TextArrivesExactlyAndTheUserClipboardComesBack) {
         clipboard = view.ask("clipboard");
     }
     EXPECT_EQ(clipboard, R"("the user's own )" "\u00fc\"");
+    // And it stays once the agent has ended with its session.
+    const auto finished = kestrum::testing::finish(agent);
+    agent.pid = -1;
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(view.ask("clipboard"), R"("the user's own )" "\u00fc\"");
 }
 
 // --- no application to paste into ---
