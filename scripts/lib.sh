@@ -17,15 +17,16 @@ jobs="${KESTRUM_JOBS:-}"
 # bench/ its own. A new purpose is one list here, named where it is needed.
 debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
   libx11-dev libxtst-dev libwayland-dev libxkbcommon-dev wayland-protocols
-  librust-wayland-protocols-dev libglib2.0-dev xvfb)
+  librust-wayland-protocols-dev libglib2.0-dev libibus-1.0-dev xvfb)
 debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-base
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 debian_wayland_packages=(sway foot fonts-dejavu-core)
 # A private headless GNOME session: mutter, the PipeWire its screen casts
-# need, a bus of its own, and the GTK 3 view and foot that the tests check.
+# need, a bus of its own, IBus with its GTK module, and the GTK 3 view and
+# foot that the tests check.
 debian_gnome_packages=(mutter pipewire wireplumber dbus-daemon libglib2.0-bin util-linux
-  python3-gi gir1.2-gtk-3.0 foot fonts-dejavu-core)
+  ibus ibus-gtk3 python3-gi gir1.2-gtk-3.0 foot fonts-dejavu-core)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
 

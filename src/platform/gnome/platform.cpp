@@ -94,6 +94,7 @@ void releaseStopSignals() { posix::releaseStopSignals(putBack); }
 void putBack() {
     releaseButtons();
     releaseKeys();
+    restoreInputMethod();
     restoreClipboard();
 }
 

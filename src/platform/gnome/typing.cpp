@@ -49,6 +49,13 @@ bool strikeAll(std::u16string_view units) {
     return typed;
 }
 
+// What the layout lacks: through the agent's input method where IBus runs,
+// else pasted.
+bool typeLacking(const std::string& utf8) {
+    if (inputMethodRuns()) return commitText(utf8);
+    return pasteText(utf8);
+}
+
 } // namespace
 
 void prepareText(const char16_t* units, std::size_t count) {
@@ -66,7 +73,7 @@ bool typeCharacters(const char16_t* units, std::size_t count) {
     if (at == std::u16string_view::npos) {
         // Not part of the prepared text: typed on its own.
         if (linuxdesk::allOnLayout(piece, onLayout, nullptr)) return strikeAll(piece);
-        return pasteText(linuxdesk::utf8Of(piece));
+        return typeLacking(linuxdesk::utf8Of(piece));
     }
     const std::size_t end = at + count;
     t.cursor = end;
@@ -75,7 +82,7 @@ bool typeCharacters(const char16_t* units, std::size_t count) {
     const std::u16string_view rest = std::u16string_view(t.units).substr(from, end - from);
     if (linuxdesk::allOnLayout(rest, onLayout, nullptr)) return strikeAll(rest);
     const std::size_t runEnd = linuxdesk::pasteRunEnd(t.units, from, end, onLayout, nullptr);
-    if (!pasteText(linuxdesk::utf8Of(std::u16string_view(t.units).substr(from, runEnd - from)))) {
+    if (!typeLacking(linuxdesk::utf8Of(std::u16string_view(t.units).substr(from, runEnd - from)))) {
         return false;
     }
     t.pastedTo = runEnd;

@@ -383,6 +383,60 @@ TEST_F(GnomeServe, TextArrivesExactlyAndTheUserClipboardComesBack) {
     EXPECT_EQ(view.ask("clipboard"), R"("the user's own )" "\u00fc\"");
 }
 
+// --- with an input method: IBus ---
+
+class GnomeInputMethod : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        sessionWhy().clear();
+        if (!startSession(suiteSession(), why, true)) sessionWhy() = why;
+    }
+    static void TearDownTestSuite() { stopSession(suiteSession()); }
+};
+
+std::string ibus(const std::vector<std::string>& arguments) {
+    Child command = startInSession(suiteSession(), "/usr/bin/ibus", arguments);
+    return kestrum::testing::finish(command).out;
+}
+
+// Where IBus runs, what the layout lacks is committed by the agent's own
+// engine: the clipboard is never touched and no paste key is pressed, and
+// the user's engine is the global one again once the agent has been idle.
+TEST_F(GnomeInputMethod, WhatTheLayoutLacksComesThroughTheAgentsEngine) {
+    REQUIRE_SESSION();
+    ibus({"engine", "xkb:us::eng"});
+    ASSERT_EQ(ibus({"engine"}), "xkb:us::eng\n");
+    View view;
+    view.log = scratchFolder(suiteSession(), "input-method") + "/view.log";
+    view.process = startInSession(suiteSession(), "/usr/bin/python3", {GNOME_VIEW_SCRIPT, view.log},
+                                  {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1", "GTK_IM_MODULE=ibus"});
+    ASSERT_EQ(countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }), "ready"),
+              1u);
+    Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
+    ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
+    ASSERT_EQ(view.ask("copy the user's own"), "copied");
+    const std::string sent = "ab\u00e9\u4e2dc\U0001F600 x\u00df\tz";
+    ASSERT_EQ(send(agent, textCommand(sent)), "ok");
+    const auto records = view.fresh([&](const auto& r) { return typed(r) == sent; });
+    EXPECT_EQ(typed(records), sent);
+    for (const json& key : only(records, "key")) {
+        EXPECT_NE(key["keyval"], "Control_L") << "a paste key was pressed";
+    }
+    std::string engine;
+    for (int i = 0; i < 50 && engine != "xkb:us::eng\n"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        engine = ibus({"engine"});
+    }
+    EXPECT_EQ(engine, "xkb:us::eng\n");
+    EXPECT_EQ(view.ask("clipboard"), R"("the user's own")");
+    const auto finished = kestrum::testing::finish(agent);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "");
+    kestrum::testing::closeInput(view.process);
+    kestrum::testing::finish(view.process);
+}
+
 // --- no application to paste into ---
 
 class GnomeWithoutWindows : public GnomeSuite {};

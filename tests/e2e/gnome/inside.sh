@@ -2,17 +2,27 @@
 # Runs inside the session's own bus (see session.sh): starts the services and
 # the compositor, writes the session's variables once both answer, and lives
 # as long as the compositor does. Arguments: the session's folder (unused
-# here) and the user id it runs as.
+# here), the user id it runs as, and "ibus" for an input method.
 set -u
 user_id="$2"
+input_method="${3:-}"
 runtime="$XDG_RUNTIME_DIR"
 pipewire >"$runtime/pipewire.log" 2>&1 &
 wireplumber >"$runtime/wireplumber.log" 2>&1 &
 mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 \
   --wayland-display=wayland-kestrum >"$runtime/mutter.log" 2>&1 &
 compositor=$!
+if [ "$input_method" = ibus ]; then
+  WAYLAND_DISPLAY=wayland-kestrum ibus-daemon --panel=disable --xim=false \
+    >"$runtime/ibus.log" 2>&1 &
+fi
+# IBus answers once its address is written.
+input_method_ready() {
+  [ "$input_method" != ibus ] ||
+    [ -n "$(find "$XDG_CONFIG_HOME/ibus/bus" -type f 2>/dev/null)" ]
+}
 for _ in $(seq 1 600); do
-  if [ -S "$runtime/wayland-kestrum" ] &&
+  if [ -S "$runtime/wayland-kestrum" ] && input_method_ready &&
     gdbus introspect --session --dest org.gnome.Mutter.RemoteDesktop \
       --object-path /org/gnome/Mutter/RemoteDesktop >/dev/null 2>&1 &&
     gdbus introspect --session --dest org.gnome.Mutter.ScreenCast \

@@ -8,7 +8,7 @@
 
 namespace kestrum::gnome_e2e {
 
-bool startSession(Session& session, std::string& why) {
+bool startSession(Session& session, std::string& why, bool inputMethod) {
     char name[] = "/tmp/kestrum-gnome-XXXXXX";
     if (mkdtemp(name) == nullptr) {
         why = "no scratch folder";
@@ -16,7 +16,9 @@ bool startSession(Session& session, std::string& why) {
     }
     session.folder = name;
     session.root = geteuid() == 0;
-    session.script = kestrum::testing::startChild("/bin/sh", {GNOME_SESSION_SCRIPT, session.folder});
+    std::vector<std::string> arguments = {GNOME_SESSION_SCRIPT, session.folder};
+    if (inputMethod) arguments.push_back("ibus");
+    session.script = kestrum::testing::startChild("/bin/sh", arguments);
     const std::string line = kestrum::testing::readLine(session.script, std::chrono::seconds(40));
     if (line != "ready") {
         const auto finished = kestrum::testing::finish(session.script);

@@ -17,9 +17,10 @@ struct Session {
     bool root = false;                    // the session runs as nobody
 };
 
-// Starts the session in a new folder and waits until it answers; false (with
-// the reason in `why`) when it did not start.
-bool startSession(Session& session, std::string& why);
+// Starts the session in a new folder and waits until it answers, with an
+// IBus daemon when asked; false (with the reason in `why`) when it did not
+// start.
+bool startSession(Session& session, std::string& why, bool inputMethod = false);
 // Ends the session and every process in it, and removes its folder.
 void stopSession(Session& session);
 

@@ -4,9 +4,10 @@
 # monitor, all under a D-Bus session bus of their own, as an unprivileged
 # user (nobody, when called as root).
 #
-# Usage: session.sh FOLDER
+# Usage: session.sh FOLDER [ibus]
 #
-# FOLDER must exist. Once the compositor answers on the bus and on its
+# With "ibus" an IBus daemon runs in the session as well, as on a desktop
+# with an input method. FOLDER must exist. Once the compositor answers on the bus and on its
 # Wayland socket, FOLDER/run/env holds the session's variables, one NAME=value a
 # line (DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
 # KESTRUM_SESSION_USER). The session lives until this script's standard
@@ -15,6 +16,7 @@
 # of their own, which is killed as a whole.
 set -u
 folder="$1"
+input_method="${2:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 runtime="$folder/run"
 mkdir -m 0700 "$runtime"
@@ -53,7 +55,7 @@ trap finish EXIT INT TERM HUP
 # shellcheck disable=SC2086 # $as_user is a command and its options, word by word
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
   XDG_CONFIG_HOME="$runtime/config" LANG=C.UTF-8 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=keyfile \
-  setsid $as_user dbus-run-session -- sh "$here/inside.sh" "$folder" "$user_id" \
+  setsid $as_user dbus-run-session -- sh "$here/inside.sh" "$folder" "$user_id" "$input_method" \
   </dev/null >"$folder/session.log" 2>&1 &
 group=$!
 
