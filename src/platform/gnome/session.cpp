@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace kestrum::gnome {
 namespace {
@@ -122,10 +123,25 @@ GVariant* property(const char* destination, const char* path, const char* interf
     return value;
 }
 
+// A session bus named by its variable or found at its usual place. GLib
+// would otherwise launch a bus of its own for an X display.
+bool sessionBusNamed() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat socket {};
+    return stat((std::string(runtime) + "/bus").c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode);
+}
+
 bool connectBus() {
     Session& s = current();
     if (s.bus != nullptr && !g_dbus_connection_is_closed(s.bus)) return true;
     quietGLib();
+    if (!sessionBusNamed()) {
+        explain("no session bus: DBUS_SESSION_BUS_ADDRESS is not set");
+        return false;
+    }
     if (s.bus != nullptr) g_object_unref(s.bus);
     s.bus = nullptr;
     GError* error = nullptr;
