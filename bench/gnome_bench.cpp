@@ -7,9 +7,10 @@
 //      NotifyPointerMotionAbsolute call and its reply), by a remote-desktop
 //      session of this benchmark's own;
 //   2. typing 1000 characters into foot, half of them absent from the
-//      layout, against 1000 x (a key press and release through that session,
-//      the 3 ms pause): the text's own pacing plus the least work per
-//      character.
+//      layout, against the agent's own pacing (1000 pauses of 3 ms, slept
+//      here as the agent sleeps them), and against 1000 x (a key press and
+//      release through that session, the 3 ms pause): the pacing plus the
+//      least work per character.
 // Each figure is taken five times; the median is given with the range.
 //
 // With --least the executable is that least client, run inside the session:
@@ -224,15 +225,21 @@ int main(int argc, char** argv) {
                 std::printf("\n");
             }
 
-            std::vector<double> texts, leasts, ratios;
+            std::vector<double> texts, pacings, pacingRatios, leasts, ratios;
             const std::string text = "{\"op\":\"text\",\"s\":\"" + halfAbsentText() + "\"}";
             for (int run = 0; run < runs; ++run) {
                 texts.push_back(roundTrip(agent, text));
+                const auto paced = Clock::now();
+                for (int i = 0; i < 1000; ++i) sleepMicros(3000);
+                pacings.push_back(secondsSince(paced));
+                pacingRatios.push_back(texts.back() / pacings.back());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1200));
                 leasts.push_back(ask(leastClient, "typing"));
                 ratios.push_back(texts.back() / leasts.back());
             }
             print("text of 1000 characters into foot, 500 absent from the layout:", texts, " s", 1);
+            print("\n  the agent's own pacing (1000 pauses of 3 ms):", pacings, " s", 1);
+            print("\n  ratio:", pacingRatios, " x", 1);
             print("\n  least client (key press and release, 3 ms pause) x 1000:", leasts, " s", 1);
             print("\n  ratio:", ratios, " x", 1);
             std::printf("\n");
