@@ -316,9 +316,8 @@ const std::string& sessionPath() { return current().path; }
 const std::string& streamPath() { return current().stream; }
 Box streamBox() { return current().box; }
 
-bool callSession(const char* method, void* parameters) {
+bool callSession(const char* method, GVariant* arguments) {
     Session& s = current();
-    auto* arguments = static_cast<GVariant*>(parameters);
     if (s.bus == nullptr || s.path.empty()) {
         if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
         return false;
