@@ -4,6 +4,8 @@
 // beside them. Each call returns true once the compositor has the event.
 #pragma once
 
+#include "platform/gnome/gnome.h"
+
 #include <cstdint>
 
 namespace kestrum::gnome {
@@ -11,8 +13,8 @@ namespace kestrum::gnome {
 struct Devices {
     bool (*key)(std::uint32_t evdev, bool down);
     bool (*button)(std::uint32_t evdev, bool down);
-    // Absolute motion in the stream's coordinates (whole pixels).
-    bool (*motion)(double x, double y);
+    // Absolute motion to a pixel of a monitor's stream.
+    bool (*motion)(const Stream& stream, double x, double y);
     // Wheel steps: positive goes down (vertical) or right (horizontal).
     bool (*wheel)(bool horizontal, std::int32_t steps);
 };

@@ -17,10 +17,9 @@ bool button(std::uint32_t evdev, bool down) {
                        g_variant_new("(ib)", static_cast<gint32>(evdev), down));
 }
 
-bool motion(double x, double y) {
-    if (streamPath().empty()) return false;
+bool motion(const Stream& stream, double x, double y) {
     return callSession("NotifyPointerMotionAbsolute",
-                       g_variant_new("(sdd)", streamPath().c_str(), x, y));
+                       g_variant_new("(sdd)", stream.path.c_str(), x, y));
 }
 
 // Axis 0 is the vertical wheel, 1 the horizontal one.

@@ -1,7 +1,7 @@
 // The connection to the session bus and the one remote-desktop session.
 //
-// The session is started once, with a screen cast of the primary monitor:
-// mutter places absolute motion only within a stream's coordinates. mutter
+// The session is started once, with a screen cast of every monitor: mutter
+// places absolute motion only within a stream's coordinates. mutter
 // loses the first key and the first motion of a session, and gives no
 // window the keyboard focus until a key has come, so a key that no layout
 // gives a meaning (F24) and a motion of nothing follow the start. A session
@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 namespace kestrum::gnome {
@@ -45,8 +47,7 @@ struct Session {
     GDBusConnection* bus = nullptr;
     std::string path;
     std::string screenCast;
-    std::string stream;
-    Box box;
+    std::vector<Stream> streams;
     bool running = false;
     bool closed = false;
     guint closedSubscription = 0;
@@ -169,8 +170,7 @@ void forgetSession() {
     s.closedSubscription = 0;
     s.path.clear();
     s.screenCast.clear();
-    s.stream.clear();
-    s.box = {};
+    s.streams.clear();
     s.running = false;
     s.closed = false;
 }
@@ -189,8 +189,52 @@ bool offersDevices() {
     return true;
 }
 
-// The screen cast that gives absolute motion its coordinates.
-bool recordMonitor(const std::string& sessionId) {
+// The monitors in use, by connector, with the factor from the layout's
+// coordinates to a stream's pixels: a monitor's scale where the layout is in
+// logical pixels (mode 1), else 1. The primary monitor alone (the empty
+// connector) when the display configuration cannot be read.
+std::vector<std::pair<std::string, double>> monitorsInUse() {
+    GVariant* state = call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                           "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, nullptr,
+                           "the display configuration cannot be read");
+    std::vector<std::pair<std::string, double>> monitors;
+    if (state == nullptr || !g_variant_is_of_type(state, G_VARIANT_TYPE("(ua*a*a{sv})"))) {
+        if (state != nullptr) g_variant_unref(state);
+        return {{"", 1.0}};
+    }
+    GVariant* properties = g_variant_get_child_value(state, 3);
+    guint32 mode = 1;
+    g_variant_lookup(properties, "layout-mode", "u", &mode);
+    g_variant_unref(properties);
+    GVariant* logical = g_variant_get_child_value(state, 2);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, logical);
+    while (GVariant* monitor = g_variant_iter_next_value(&iter)) {
+        GVariant* scale = g_variant_get_child_value(monitor, 2);
+        GVariant* specs = g_variant_get_child_value(monitor, 5);
+        if (g_variant_is_of_type(scale, G_VARIANT_TYPE_DOUBLE) && g_variant_n_children(specs) > 0) {
+            GVariant* spec = g_variant_get_child_value(specs, 0);
+            GVariant* connector = g_variant_get_child_value(spec, 0);
+            if (g_variant_is_of_type(connector, G_VARIANT_TYPE_STRING)) {
+                monitors.emplace_back(g_variant_get_string(connector, nullptr),
+                                      mode == 1 ? g_variant_get_double(scale) : 1.0);
+            }
+            g_variant_unref(connector);
+            g_variant_unref(spec);
+        }
+        g_variant_unref(specs);
+        g_variant_unref(scale);
+        g_variant_unref(monitor);
+    }
+    g_variant_unref(logical);
+    g_variant_unref(state);
+    if (monitors.empty()) monitors.emplace_back("", 1.0);
+    return monitors;
+}
+
+// The screen casts that give absolute motion its coordinates: one stream per
+// monitor.
+bool recordMonitors(const std::string& sessionId) {
     Session& s = current();
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -200,29 +244,36 @@ bool recordMonitor(const std::string& sessionId) {
                                      "CreateSession", g_variant_new("(a{sv})", &options), "(o)",
                                      "no screen cast session"));
     if (s.screenCast.empty()) return false;
-    // The empty connector names the primary monitor.
-    s.stream = objectPathOf(call(screenCastName, s.screenCast.c_str(), screenCastSessionInterface,
-                                 "RecordMonitor", g_variant_new("(s@a{sv})", "",
-                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                 "(o)", "the monitor cannot be recorded"));
-    return !s.stream.empty();
+    for (const auto& [connector, factor] : monitorsInUse()) {
+        Stream stream;
+        stream.path = objectPathOf(call(screenCastName, s.screenCast.c_str(),
+                                        screenCastSessionInterface, "RecordMonitor",
+                                        g_variant_new("(s@a{sv})", connector.c_str(),
+                                        g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                        "(o)", "a monitor cannot be recorded"));
+        stream.factor = factor;
+        if (!stream.path.empty()) s.streams.push_back(std::move(stream));
+    }
+    return !s.streams.empty();
 }
 
-void readStreamBox() {
+// Where each stream's monitor lies; a stream without a size is dropped.
+void readStreamBoxes() {
     Session& s = current();
-    GVariant* parameters = property(screenCastName, s.stream.c_str(),
-                                    "org.gnome.Mutter.ScreenCast.Stream", "Parameters");
-    if (parameters == nullptr) return;
-    gint32 x = 0, y = 0, width = 0, height = 0;
-    if (g_variant_lookup(parameters, "position", "(ii)", &x, &y)) {
-        s.box.x = x;
-        s.box.y = y;
+    for (Stream& stream : s.streams) {
+        GVariant* parameters = property(screenCastName, stream.path.c_str(),
+                                        "org.gnome.Mutter.ScreenCast.Stream", "Parameters");
+        if (parameters == nullptr) continue;
+        gint32 x = 0, y = 0, width = 0, height = 0;
+        if (g_variant_lookup(parameters, "position", "(ii)", &x, &y) &&
+            g_variant_lookup(parameters, "size", "(ii)", &width, &height)) {
+            stream.box = {x, y, width, height};
+        }
+        g_variant_unref(parameters);
     }
-    if (g_variant_lookup(parameters, "size", "(ii)", &width, &height)) {
-        s.box.width = width;
-        s.box.height = height;
-    }
-    g_variant_unref(parameters);
+    std::erase_if(s.streams, [](const Stream& stream) {
+        return stream.box.width <= 0 || stream.box.height <= 0;
+    });
 }
 
 bool createAndStart() {
@@ -238,14 +289,14 @@ bool createAndStart() {
     GVariant* id = property(remoteDesktopName, s.path.c_str(), sessionInterface, "SessionId");
     const std::string sessionId = id != nullptr ? g_variant_get_string(id, nullptr) : "";
     if (id != nullptr) g_variant_unref(id);
-    if (sessionId.empty() || !recordMonitor(sessionId)) return false;
+    if (sessionId.empty() || !recordMonitors(sessionId)) return false;
     GVariant* started = call(remoteDesktopName, s.path.c_str(), sessionInterface, "Start",
                              nullptr, nullptr, "the remote-desktop session did not start");
     if (started == nullptr) return false;
     g_variant_unref(started);
-    readStreamBox();
-    if (s.box.width <= 0 || s.box.height <= 0) {
-        explain("the screen cast stream has no size");
+    readStreamBoxes();
+    if (s.streams.empty()) {
+        explain("no screen cast stream has a size");
         return false;
     }
     s.running = true;
@@ -287,7 +338,7 @@ bool startSession() {
 }
 
 bool screenCastStarts() {
-    if (sessionRunning() && !current().stream.empty()) return true;
+    if (sessionRunning() && !current().streams.empty()) return true;
     if (!connectBus()) return false;
     const std::string path = objectPathOf(
         call(screenCastName, screenCastPath, screenCastName, "CreateSession",
@@ -313,8 +364,7 @@ bool screenCastStarts() {
 
 GDBusConnection* bus() { return current().bus; }
 const std::string& sessionPath() { return current().path; }
-const std::string& streamPath() { return current().stream; }
-Box streamBox() { return current().box; }
+const std::vector<Stream>& streams() { return current().streams; }
 
 bool callSession(const char* method, GVariant* arguments) {
     Session& s = current();

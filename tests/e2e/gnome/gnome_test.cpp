@@ -111,6 +111,22 @@ std::size_t countOf(const std::vector<json>& records, const std::string& kind) {
     return only(records, kind).size();
 }
 
+// Moves to a pixel near the corner of the view (whose monitor lies `left`
+// pixels from the layout's edge) until the view reports that very pixel:
+// then the window is in its place and the pointer reaches it.
+bool pointerReaches(Child& agent, View& view, int left) {
+    for (int i = 0; i < 100; ++i) {
+        const int x = 5 + i % 2;
+        if (send(agent, json{{"op", "move"}, {"x", left + x}, {"y", 5}}.dump()) != "ok") return false;
+        const auto motions = only(view.fresh([&](const auto& r) {
+            const auto m = only(r, "motion");
+            return !m.empty() && m.back()["x"] == x && m.back()["y"] == 5;
+        }), "motion");
+        if (!motions.empty() && motions.back()["x"] == x && motions.back()["y"] == 5) return true;
+    }
+    return false;
+}
+
 // Every suite has a session of its own.
 class GnomeSuite : public ::testing::Test {
 protected:
@@ -137,19 +153,7 @@ protected:
             << "the view never showed";
         agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
         ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
-        // Moved to until the view reports the very pixel: then the window is
-        // in its place and the pointer reaches it.
-        bool placed = false;
-        for (int i = 0; i < 100 && !placed; ++i) {
-            const int x = 5 + i % 2;
-            ASSERT_EQ(gnome_e2e::send(agent, json{{"op", "move"}, {"x", x}, {"y", 5}}.dump()), "ok");
-            const auto motions = only(view.fresh([&](const auto& r) {
-                const auto m = only(r, "motion");
-                return !m.empty() && m.back()["x"] == x && m.back()["y"] == 5;
-            }), "motion");
-            placed = !motions.empty() && motions.back()["x"] == x && motions.back()["y"] == 5;
-        }
-        ASSERT_TRUE(placed) << "the pointer never reached the view";
+        ASSERT_TRUE(pointerReaches(agent, view, 0)) << "the pointer never reached the view";
     }
     void TearDown() override {
         if (agent.pid > 0) {
@@ -390,7 +394,7 @@ protected:
     static void SetUpTestSuite() {
         std::string why;
         sessionWhy().clear();
-        if (!startSession(suiteSession(), why, true)) sessionWhy() = why;
+        if (!startSession(suiteSession(), why, {"ibus"})) sessionWhy() = why;
     }
     static void TearDownTestSuite() { stopSession(suiteSession()); }
 };
@@ -435,6 +439,79 @@ TEST_F(GnomeInputMethod, WhatTheLayoutLacksComesThroughTheAgentsEngine) {
     EXPECT_EQ(finished.err, "");
     kestrum::testing::closeInput(view.process);
     kestrum::testing::finish(view.process);
+}
+
+// --- two monitors ---
+
+class GnomeTwoMonitors : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        sessionWhy().clear();
+        if (!startSession(suiteSession(), why, {"two-monitors"})) sessionWhy() = why;
+    }
+    static void TearDownTestSuite() { stopSession(suiteSession()); }
+};
+
+// A view full screen on each monitor: a point goes to the monitor that
+// holds it, or to the nearest pixel of the nearest monitor, and arrives at
+// that view's own pixel.
+TEST_F(GnomeTwoMonitors, APointGoesToTheMonitorThatHoldsItOrTheNearest) {
+    REQUIRE_SESSION();
+    View views[2];
+    json places[2];
+    for (int i = 0; i < 2; ++i) {
+        views[i].log = scratchFolder(suiteSession(), "monitor" + std::to_string(i)) + "/view.log";
+        views[i].process = startInSession(suiteSession(), "/usr/bin/python3",
+                                          {GNOME_VIEW_SCRIPT, views[i].log, std::to_string(i)},
+                                          {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
+        const auto ready = only(views[i].fresh([](const auto& r) { return countOf(r, "ready") > 0; }),
+                                "ready");
+        ASSERT_EQ(ready.size(), 1u) << "view " << i;
+        places[i] = ready[0];
+    }
+    // The second monitor lies to the right of the first, from its top.
+    ASSERT_EQ(places[0]["x"], 0);
+    ASSERT_EQ(places[1]["x"], 1280);
+    ASSERT_EQ(places[1]["width"], 1024);
+    ASSERT_EQ(places[1]["height"], 768);
+    Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
+    ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
+    ASSERT_TRUE(pointerReaches(agent, views[0], 0));
+    ASSERT_TRUE(pointerReaches(agent, views[1], 1280));
+    const struct {
+        double x, y;
+        int view;
+        double localX, localY;
+    } cases[] = {
+        {100, 100, 0, 100, 100},
+        {1500.4, 300.6, 1, 220, 301},
+        {1279.5, 10, 1, 0, 10},
+        {1500, 790, 1, 220, 767},  // below the second: its bottom row
+        {1279, 790, 0, 1279, 790}, // below the second, on the first
+        {-20, 900, 0, 0, 799},
+        {9000, -5, 1, 1023, 0},
+    };
+    for (const auto& c : cases) {
+        // Each case twice: the second click of a pair lands where the
+        // pointer already was, so its press alone is counted.
+        ASSERT_EQ(send(agent, json{{"op", "click"}, {"x", c.x}, {"y", c.y}}.dump()), "ok");
+        const auto presses = only(views[c.view].fresh([](const auto& r) {
+            return countOf(r, "button") >= 2;
+        }), "button");
+        ASSERT_FALSE(presses.empty()) << c.x << "," << c.y;
+        EXPECT_EQ(presses.front()["x"], c.localX) << c.x << "," << c.y;
+        EXPECT_EQ(presses.front()["y"], c.localY) << c.x << "," << c.y;
+        views[1 - c.view].fresh([](const auto&) { return true; });
+        std::this_thread::sleep_for(500ms); // no double click with the next
+    }
+    const auto finished = kestrum::testing::finish(agent);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "");
+    for (View& view : views) {
+        kestrum::testing::closeInput(view.process);
+        kestrum::testing::finish(view.process);
+    }
 }
 
 // --- no application to paste into ---

@@ -1,9 +1,10 @@
 """A full-screen GTK 3 text view that reports what it received.
 
-Usage: gtk_view.py LOG
+Usage: gtk_view.py LOG [MONITOR]
 
 Every event the window gets is appended to LOG as one JSON object per line,
-before the widgets see it: "ready" once it covers the monitor, "focus"
+before the widgets see it: "ready" once it covers the monitor (the first, or the one
+numbered MONITOR from 0), with the monitor's place and size, "focus"
 whenever it gets the keyboard focus, "motion", "button" (press, double, triple, release) and
 "scroll" with the pointer's place on the window, "key" presses, and "text"
 for every text inserted into the view.
@@ -23,6 +24,7 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 log = open(sys.argv[1], "a", buffering=1, encoding="utf-8")
+monitor_number = int(sys.argv[2]) if len(sys.argv) > 2 else None
 
 
 def record(**fields):
@@ -87,6 +89,13 @@ announced = False
 frames_at_full_size = 0
 
 
+def own_monitor():
+    display = window.get_display()
+    if monitor_number is None:
+        return display.get_monitor_at_window(window.get_window())
+    return display.get_monitor(monitor_number)
+
+
 def painted(_clock):
     """Ready two frames after it went full screen: the compositor then
     places input by the full-screen surface."""
@@ -94,12 +103,13 @@ def painted(_clock):
     frames_at_full_size += 1
     if frames_at_full_size == 2 and not announced:
         announced = True
-        record(kind="ready")
+        place = own_monitor().get_geometry()
+        record(kind="ready", x=place.x, y=place.y, width=place.width, height=place.height)
 
 
 def configured(_window, event):
     global frames_at_full_size
-    monitor = window.get_display().get_monitor_at_window(window.get_window()).get_geometry()
+    monitor = own_monitor().get_geometry()
     full = window.get_window().get_state() & Gdk.WindowState.FULLSCREEN
     if full and (event.width, event.height) == (monitor.width, monitor.height):
         if frames_at_full_size == 0:
@@ -136,7 +146,10 @@ def command(source, _condition):
 window.connect("configure-event", configured)
 window.connect("focus-in-event", focused)
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
-window.fullscreen()
+if monitor_number is None:
+    window.fullscreen()
+else:
+    window.fullscreen_on_monitor(window.get_screen(), monitor_number)
 window.show_all()
 view.grab_focus()
 Gtk.main()

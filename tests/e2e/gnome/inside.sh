@@ -2,14 +2,23 @@
 # Runs inside the session's own bus (see session.sh): starts the services and
 # the compositor, writes the session's variables once both answer, and lives
 # as long as the compositor does. Arguments: the session's folder (unused
-# here), the user id it runs as, and "ibus" for an input method.
+# here), the user id it runs as, and the options of session.sh.
 set -u
 user_id="$2"
-input_method="${3:-}"
+shift 2
+input_method=""
+monitors="--virtual-monitor 1280x800"
+for option in "$@"; do
+  case "$option" in
+    ibus) input_method=ibus ;;
+    two-monitors) monitors="$monitors --virtual-monitor 1024x768" ;;
+  esac
+done
 runtime="$XDG_RUNTIME_DIR"
 pipewire >"$runtime/pipewire.log" 2>&1 &
 wireplumber >"$runtime/wireplumber.log" 2>&1 &
-mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+# shellcheck disable=SC2086 # each option and its value a word of its own
+mutter --headless --wayland --no-x11 $monitors \
   --wayland-display=wayland-kestrum >"$runtime/mutter.log" 2>&1 &
 compositor=$!
 if [ "$input_method" = ibus ]; then

@@ -8,7 +8,7 @@
 
 namespace kestrum::gnome_e2e {
 
-bool startSession(Session& session, std::string& why, bool inputMethod) {
+bool startSession(Session& session, std::string& why, const std::vector<std::string>& options) {
     char name[] = "/tmp/kestrum-gnome-XXXXXX";
     if (mkdtemp(name) == nullptr) {
         why = "no scratch folder";
@@ -17,7 +17,7 @@ bool startSession(Session& session, std::string& why, bool inputMethod) {
     session.folder = name;
     session.root = geteuid() == 0;
     std::vector<std::string> arguments = {GNOME_SESSION_SCRIPT, session.folder};
-    if (inputMethod) arguments.push_back("ibus");
+    arguments.insert(arguments.end(), options.begin(), options.end());
     session.script = kestrum::testing::startChild("/bin/sh", arguments);
     const std::string line = kestrum::testing::readLine(session.script, std::chrono::seconds(40));
     if (line != "ready") {

@@ -17,10 +17,11 @@ struct Session {
     bool root = false;                    // the session runs as nobody
 };
 
-// Starts the session in a new folder and waits until it answers, with an
-// IBus daemon when asked; false (with the reason in `why`) when it did not
-// start.
-bool startSession(Session& session, std::string& why, bool inputMethod = false);
+// Starts the session in a new folder, with the options of session.sh
+// ("ibus", "two-monitors"), and waits until it answers; false (with the
+// reason in `why`) when it did not start.
+bool startSession(Session& session, std::string& why,
+                  const std::vector<std::string>& options = {});
 // Ends the session and every process in it, and removes its folder.
 void stopSession(Session& session);
 

@@ -4,10 +4,11 @@
 # monitor, all under a D-Bus session bus of their own, as an unprivileged
 # user (nobody, when called as root).
 #
-# Usage: session.sh FOLDER [ibus]
+# Usage: session.sh FOLDER [ibus] [two-monitors]
 #
 # With "ibus" an IBus daemon runs in the session as well, as on a desktop
-# with an input method. FOLDER must exist. Once the compositor answers on the bus and on its
+# with an input method; with "two-monitors" mutter has a second monitor of
+# 1024x768 to the right of the first. FOLDER must exist. Once the compositor answers on the bus and on its
 # Wayland socket, FOLDER/run/env holds the session's variables, one NAME=value a
 # line (DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
 # KESTRUM_SESSION_USER). The session lives until this script's standard
@@ -16,7 +17,7 @@
 # of their own, which is killed as a whole.
 set -u
 folder="$1"
-input_method="${2:-}"
+shift
 here="$(cd "$(dirname "$0")" && pwd)"
 runtime="$folder/run"
 mkdir -m 0700 "$runtime"
@@ -55,7 +56,7 @@ trap finish EXIT INT TERM HUP
 # shellcheck disable=SC2086 # $as_user is a command and its options, word by word
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
   XDG_CONFIG_HOME="$runtime/config" LANG=C.UTF-8 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=keyfile \
-  setsid $as_user dbus-run-session -- sh "$here/inside.sh" "$folder" "$user_id" "$input_method" \
+  setsid $as_user dbus-run-session -- sh "$here/inside.sh" "$folder" "$user_id" "$@" \
   </dev/null >"$folder/session.log" 2>&1 &
 group=$!
 
