@@ -5,6 +5,7 @@
 // modifier keys of its level.
 #include "platform/gnome/devices.h"
 #include "platform/gnome/gnome.h"
+#include "platform/linux/keycodes.h"
 
 #include <bitset>
 
@@ -16,12 +17,40 @@ std::bitset<256>& keysDown() {
     return down;
 }
 
-} // namespace
-
-bool pressKey(std::uint16_t evdev, bool down) {
+bool postKey(std::uint16_t evdev, bool down) {
     const bool posted = devices().key(evdev, down);
     if (evdev < keysDown().size() && (posted || !down)) keysDown()[evdev] = down && posted;
     return posted;
+}
+
+// A keypad digit types its digit whatever the Num Lock: a Num Lock that is
+// off is locked for its press, and unlocked again after its release. Where
+// mutter does not tell the lock's state, the key is pressed as it is.
+constexpr std::uint16_t numLockKey = 69;
+bool lockedForKeypad = false;
+
+bool tapNumLock() {
+    const bool pressed = postKey(numLockKey, true);
+    return postKey(numLockKey, false) && pressed;
+}
+
+bool pressKeypadNumber(std::uint16_t evdev, bool down) {
+    if (down) {
+        lockedForKeypad = sessionFlag("NumLockState") == false;
+        if (lockedForKeypad && !tapNumLock()) return false;
+        return postKey(evdev, true);
+    }
+    bool posted = postKey(evdev, false);
+    if (lockedForKeypad) posted = tapNumLock() && posted;
+    lockedForKeypad = false;
+    return posted;
+}
+
+} // namespace
+
+bool pressKey(std::uint16_t evdev, bool down) {
+    if (linuxdesk::isKeypadNumber(evdev)) return pressKeypadNumber(evdev, down);
+    return postKey(evdev, down);
 }
 
 // The modifiers go down, the key goes down and up, the modifiers come up in

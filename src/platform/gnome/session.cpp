@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -365,6 +366,17 @@ bool screenCastStarts() {
 GDBusConnection* bus() { return current().bus; }
 const std::string& sessionPath() { return current().path; }
 const std::vector<Stream>& streams() { return current().streams; }
+
+std::optional<bool> sessionFlag(const char* name) {
+    Session& s = current();
+    if (s.bus == nullptr || s.path.empty()) return std::nullopt;
+    GVariant* value = property(remoteDesktopName, s.path.c_str(), sessionInterface, name);
+    if (value == nullptr) return std::nullopt;
+    std::optional<bool> flag;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) flag = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    return flag;
+}
 
 bool callSession(const char* method, GVariant* arguments) {
     Session& s = current();

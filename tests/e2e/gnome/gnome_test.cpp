@@ -323,6 +323,9 @@ TEST_F(GnomeServe, KeyHoldsTheModifiersOfItsFlagsAroundTheKey) {
          control | alt | shift | super},
         {56, 0x20000, {"Shift_L"}, 0}, // the Shift key itself, once
         {53, 0, {"Escape"}, 0},
+        // A keypad digit types its digit: Num Lock, off here, is locked
+        // around it.
+        {83, 0, {"Num_Lock", "KP_1", "Num_Lock"}, 0},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(send(json{{"op", "key"}, {"code", c.code}, {"flags", c.flags}}.dump()), "ok");
