@@ -33,7 +33,7 @@ bool postMouse(const SyntheticEvent& event) {
 bool postKey(const SyntheticEvent& event) {
     if (event.typesText) return !event.down || typeCharacters(event.units.data(), event.unitCount);
     if (const auto evdev = linuxdesk::evdevCodeForKeyCode(event.keyCode)) {
-        return pressKey(*evdev, event.down);
+        return pressKey(*evdev, event.down, event.flags);
     }
     return true;
 }

@@ -172,7 +172,6 @@ void restoreInputMethod() {
         g_dbus_connection_flush_sync(ibus_bus_get_connection(m.bus), nullptr, nullptr);
     }
     m.focused = false;
-    posix::releaseStanding(putBack);
 }
 
 } // namespace kestrum::gnome

@@ -2,12 +2,15 @@
 // the modifier state of its keyboard from the keys themselves, so a
 // modifier is a key like any other: the key command presses its modifier
 // keys around the key, and a typed character of the layout holds the
-// modifier keys of its level.
+// modifier keys of its level. The locks are keys too, toggled around a key
+// or a text that needs them otherwise.
 #include "platform/gnome/devices.h"
 #include "platform/gnome/gnome.h"
 #include "platform/linux/keycodes.h"
+#include "platform/posix/posix.h"
 
 #include <bitset>
+#include <optional>
 
 namespace kestrum::gnome {
 namespace {
@@ -23,34 +26,70 @@ bool postKey(std::uint16_t evdev, bool down) {
     return posted;
 }
 
-// A keypad digit types its digit whatever the Num Lock: a Num Lock that is
-// off is locked for its press, and unlocked again after its release. Where
-// mutter does not tell the lock's state, the key is pressed as it is.
-constexpr std::uint16_t numLockKey = 69;
-bool lockedForKeypad = false;
+// The locks, pressed to toggle them; mutter tells their state.
+struct Lock {
+    std::uint16_t key;
+    const char* state;
+};
+constexpr Lock numLock{69, "NumLockState"}, capsLock{58, "CapsLockState"};
 
-bool tapNumLock() {
-    const bool pressed = postKey(numLockKey, true);
-    return postKey(numLockKey, false) && pressed;
+bool toggle(const Lock& lock) {
+    const bool pressed = postKey(lock.key, true);
+    return postKey(lock.key, false) && pressed;
 }
 
-bool pressKeypadNumber(std::uint16_t evdev, bool down) {
-    if (down) {
-        lockedForKeypad = sessionFlag("NumLockState") == false;
-        if (lockedForKeypad && !tapNumLock()) return false;
-        return postKey(evdev, true);
-    }
-    bool posted = postKey(evdev, false);
-    if (lockedForKeypad) posted = tapNumLock() && posted;
-    lockedForKeypad = false;
-    return posted;
+// Sets the lock as wanted; true when it was toggled for that. Where mutter
+// does not tell the lock's state, nothing is toggled.
+bool setLock(const Lock& lock, bool on, bool& posted) {
+    const std::optional<bool> state = sessionFlag(lock.state);
+    if (!state || *state == on) return false;
+    posted = toggle(lock) && posted;
+    return true;
 }
+
+// The locks a key of the key command toggled for its press, toggled back
+// after its release.
+struct Toggled {
+    bool num = false;
+    bool caps = false;
+};
+Toggled toggledForKey;
+
+// Caps Lock unlocked while a text is typed, locked again after it.
+bool capsUnlockedForText = false;
 
 } // namespace
 
-bool pressKey(std::uint16_t evdev, bool down) {
-    if (linuxdesk::isKeypadNumber(evdev)) return pressKeypadNumber(evdev, down);
-    return postKey(evdev, down);
+// A keypad digit types its digit whatever the Num Lock: Num Lock is locked
+// for its press. A key whose flags ask for Caps Lock is pressed with it
+// locked; the locks go back after the release.
+bool pressKey(std::uint16_t evdev, bool down, std::uint64_t flags) {
+    bool posted = true;
+    if (down) {
+        toggledForKey = {};
+        if (linuxdesk::isKeypadNumber(evdev)) toggledForKey.num = setLock(numLock, true, posted);
+        if (flags & platform::alphaShiftFlag) toggledForKey.caps = setLock(capsLock, true, posted);
+        return postKey(evdev, true) && posted;
+    }
+    posted = postKey(evdev, false);
+    if (toggledForKey.num) posted = toggle(numLock) && posted;
+    if (toggledForKey.caps) posted = toggle(capsLock) && posted;
+    toggledForKey = {};
+    return posted;
+}
+
+bool pressKey(std::uint16_t evdev, bool down) { return postKey(evdev, down); }
+
+bool unlockCapsForText() {
+    bool posted = true;
+    if (!capsUnlockedForText) capsUnlockedForText = setLock(capsLock, false, posted);
+    if (capsUnlockedForText) posix::holdStanding(); // the lock must come back
+    return posted;
+}
+
+void relockCaps() {
+    if (capsUnlockedForText) toggle(capsLock);
+    capsUnlockedForText = false;
 }
 
 // The modifiers go down, the key goes down and up, the modifiers come up in

@@ -61,6 +61,7 @@ void handleWait(const pollfd* fds, std::size_t count) {
     serveClipboard();
 }
 
+// Everything the agent changed goes back; then nothing is held.
 void tidy() {
     putBack();
     posix::releaseStanding(putBack);
@@ -94,6 +95,7 @@ void releaseStopSignals() { posix::releaseStopSignals(putBack); }
 void putBack() {
     releaseButtons();
     releaseKeys();
+    relockCaps();
     restoreInputMethod();
     restoreClipboard();
 }

@@ -40,7 +40,7 @@ std::size_t locate(std::u16string_view units) {
 }
 
 bool strikeAll(std::u16string_view units) {
-    bool typed = true;
+    bool typed = unlockCapsForText();
     linuxdesk::forEachCodePoint(units.data(), units.size(), [&typed](char32_t point) {
         if (!typed) return;
         const std::optional<KeyStroke> stroke = strokeOf(point);
@@ -67,6 +67,13 @@ void prepareText(const char16_t* units, std::size_t count) {
 }
 
 bool typeCharacters(const char16_t* units, std::size_t count) {
+    const bool typed = typeInText(units, count);
+    // A locked Caps Lock comes back once the whole text is typed.
+    if (!typed || text().cursor >= text().units.size()) relockCaps();
+    return typed;
+}
+
+bool typeInText(const char16_t* units, std::size_t count) {
     Text& t = text();
     const std::u16string_view piece(units, count);
     const std::size_t at = locate(piece);
