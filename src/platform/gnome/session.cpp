@@ -17,6 +17,7 @@
 
 #include <gio/gio.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -397,16 +398,11 @@ void dispatchPending(double timeout) {
         }
         return;
     }
-    bool expired = false;
-    GSource* timer = g_timeout_source_new(static_cast<guint>(timeout * 1000));
-    g_source_set_callback(
-        timer, [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired, nullptr);
+    // One blocking iteration, which the timer ends if nothing else does.
+    GSource* timer = g_timeout_source_new(static_cast<guint>(std::ceil(timeout * 1000)));
+    g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
+                          nullptr);
     g_source_attach(timer, nullptr);
-    // One blocking iteration: it returns once anything was dispatched.
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(timer);
     g_source_unref(timer);
