@@ -24,7 +24,9 @@ debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0
 debian_wayland_packages=(sway foot fonts-dejavu-core)
 # A private headless GNOME session: mutter, the PipeWire its screen casts
 # need, a bus of its own, IBus with its GTK module, and the GTK 3 view and
-# foot that the tests check.
+# foot that the tests check. Installed without what they only recommend (a
+# media stack and GTK 4 that the tests never start), which would more than
+# double it (ensure_gnome_packages).
 debian_gnome_packages=(mutter pipewire wireplumber dbus-daemon libglib2.0-bin util-linux
   ibus ibus-gtk3 python3-gi gir1.2-gtk-3.0 foot fonts-dejavu-core)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
@@ -181,7 +183,6 @@ packages_for() {
     debian:test) list+=("${debian_test_packages[@]}") ;;
     debian:x11_apps) list+=("${debian_x11_apps_packages[@]}") ;;
     debian:wayland) list+=("${debian_wayland_packages[@]}") ;;
-    debian:gnome) list+=("${debian_gnome_packages[@]}") ;;
     debian:macos_check) list+=("${debian_macos_check_packages[@]}") ;;
     debian:bench) list+=("${debian_bench_packages[@]}") ;;
     homebrew:run) list+=("${homebrew_run_packages[@]}") ;;
@@ -211,6 +212,13 @@ ensure_packages() {
   else
     install_debian_packages "$what" "${list[@]}"
   fi
+}
+
+# Installs the GNOME session of the tests, on Debian.
+ensure_gnome_packages() {
+  command -v dpkg-query >/dev/null || return 0
+  install_debian_packages "the GNOME session of the tests" --no-install-recommends \
+    "${debian_gnome_packages[@]}"
 }
 
 # Configures (once) with a preset of CMakePresets.json and builds into its
