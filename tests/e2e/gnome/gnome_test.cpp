@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace kestrum::gnome_e2e {
 namespace {
@@ -420,7 +421,7 @@ protected:
 };
 
 std::string ibus(const std::vector<std::string>& arguments) {
-    Child command = startInSession(suiteSession(), "/usr/bin/ibus", arguments);
+    Child command = startInSession(suiteSession(), "/usr/bin/ibus", arguments, {}, true);
     return kestrum::testing::finish(command).out;
 }
 
@@ -459,6 +460,84 @@ TEST_F(GnomeInputMethod, WhatTheLayoutLacksComesThroughTheAgentsEngine) {
     EXPECT_EQ(finished.err, "");
     kestrum::testing::closeInput(view.process);
     kestrum::testing::finish(view.process);
+}
+
+// --- under gnome-shell, which runs IBus for every application ---
+
+// gnome-shell 43 runs here only in namespaces of its own (see shell-root.sh),
+// which only root can make; without it, or without root, this is skipped.
+class GnomeShell : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        sessionWhy().clear();
+        if (access("/usr/bin/gnome-shell", X_OK) != 0) {
+            sessionWhy() = "gnome-shell is not installed (apt-get install gnome-shell)";
+        } else if (geteuid() != 0) {
+            sessionWhy() = "gnome-shell runs here in namespaces of its own, which need root";
+        } else if (!startSession(suiteSession(), why, {"shell"})) {
+            sessionWhy() = why;
+        }
+    }
+    static void TearDownTestSuite() { stopSession(suiteSession()); }
+    void SetUp() override {
+        if (!sessionWhy().empty()) GTEST_SKIP() << sessionWhy();
+    }
+};
+
+// Whatever the layout lacks arrives through the agent's engine in a GTK
+// text view and in foot alike, both of which gnome-shell's input method
+// serves over Wayland; the user's engine is the global one again after.
+TEST_F(GnomeShell, WhatTheLayoutLacksArrivesThroughTheAgentsEngineEverywhere) {
+    const std::string before = ibus({"engine"});
+    View view;
+    view.log = scratchFolder(suiteSession(), "shell-view") + "/view.log";
+    view.process = startInSession(suiteSession(), "/usr/bin/python3", {GNOME_VIEW_SCRIPT, view.log},
+                                  {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
+    Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"}, {}, true);
+    ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
+    // gnome-shell starts in its overview; Escape leaves it for the windows.
+    std::size_t ready = 0;
+    for (int i = 0; i < 10 && ready == 0; ++i) {
+        ASSERT_EQ(send(agent, R"({"op":"key","code":53})"), "ok");
+        ready = countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }), "ready");
+    }
+    ASSERT_EQ(ready, 1u) << "the view never showed";
+    ASSERT_EQ(view.ask("copy the user's own"), "copied");
+    const std::string sent = "ab\u00e9\u4e2dc\U0001F600 x\u00df";
+    ASSERT_EQ(send(agent, textCommand(sent)), "ok");
+    EXPECT_EQ(typed(view.fresh([&](const auto& r) { return typed(r) == sent; })), sent);
+    EXPECT_EQ(view.ask("clipboard"), R"("the user's own")");
+    kestrum::testing::closeInput(view.process);
+    kestrum::testing::finish(view.process);
+
+    const std::string file = scratchFolder(suiteSession(), "shell-terminal") + "/typed";
+    Child terminal = startInSession(
+        suiteSession(), FOOT_PROGRAM,
+        {"sh", "-c", "stty -icanon -echo -isig -iexten -ixon; exec cat > " + file});
+    for (int i = 0; i < 100 && readFile(file).find('+') == std::string::npos; ++i) {
+        ASSERT_EQ(send(agent, textCommand("+")), "ok");
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(readFile(file).find('+'), std::string::npos) << "foot never received a key";
+    std::this_thread::sleep_for(100ms);
+    const std::size_t start = readFile(file).size();
+    ASSERT_EQ(send(agent, textCommand(sent)), "ok");
+    for (int i = 0; i < 100 && readFile(file).size() < start + sent.size(); ++i) {
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(readFile(file).substr(start), sent);
+    std::string engine;
+    for (int i = 0; i < 50 && engine != before; ++i) {
+        std::this_thread::sleep_for(100ms);
+        engine = ibus({"engine"});
+    }
+    EXPECT_EQ(engine, before);
+    const auto finished = kestrum::testing::finish(agent);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "");
+    kill(terminal.pid, SIGTERM);
+    kestrum::testing::finish(terminal);
 }
 
 // --- two monitors ---

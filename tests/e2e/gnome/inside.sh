@@ -7,18 +7,21 @@ set -u
 user_id="$2"
 shift 2
 input_method=""
+program=mutter
 monitors="--virtual-monitor 1280x800"
 for option in "$@"; do
   case "$option" in
     ibus) input_method=ibus ;;
     two-monitors) monitors="$monitors --virtual-monitor 1024x768" ;;
+    # gnome-shell starts IBus itself.
+    shell) program=gnome-shell input_method=shell-ibus ;;
   esac
 done
 runtime="$XDG_RUNTIME_DIR"
 pipewire >"$runtime/pipewire.log" 2>&1 &
 wireplumber >"$runtime/wireplumber.log" 2>&1 &
 # shellcheck disable=SC2086 # each option and its value a word of its own
-mutter --headless --wayland --no-x11 $monitors \
+"$program" --headless --wayland --no-x11 $monitors \
   --wayland-display=wayland-kestrum >"$runtime/mutter.log" 2>&1 &
 compositor=$!
 if [ "$input_method" = ibus ]; then
@@ -27,8 +30,7 @@ if [ "$input_method" = ibus ]; then
 fi
 # IBus answers once its address is written.
 input_method_ready() {
-  [ "$input_method" != ibus ] ||
-    [ -n "$(find "$XDG_CONFIG_HOME/ibus/bus" -type f 2>/dev/null)" ]
+  [ -z "$input_method" ] || [ -n "$(find "$XDG_CONFIG_HOME/ibus/bus" -type f 2>/dev/null)" ]
 }
 for _ in $(seq 1 600); do
   if [ -S "$runtime/wayland-kestrum" ] && input_method_ready &&

@@ -29,6 +29,8 @@ bool startSession(Session& session, std::string& why, const std::vector<std::str
     for (std::string entry; std::getline(variables, entry);) {
         if (!entry.empty()) session.environment.push_back(entry);
     }
+    std::ifstream enter(session.folder + "/enter");
+    for (std::string word; enter >> word;) session.enter.push_back(word);
     return !session.environment.empty();
 }
 
@@ -48,21 +50,24 @@ std::string scratchFolder(const Session& session, const std::string& name) {
 
 kestrum::testing::Child startInSession(const Session& session, const std::string& program,
                                        const std::vector<std::string>& arguments,
-                                       const std::vector<std::string>& extra) {
+                                       const std::vector<std::string>& extra, bool inside) {
     std::vector<std::string> command;
-    if (session.root) command = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-    command.push_back("/usr/bin/env");
-    command.push_back("-i");
-    command.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-    command.push_back("LANG=C.UTF-8");
-    command.push_back("HOME=" + session.folder + "/run");
+    if (inside) command = session.enter;
+    if (session.root) {
+        command.insert(command.end(),
+                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    command.insert(command.end(), {"/usr/bin/env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin",
+                                   "LANG=C.UTF-8", "HOME=" + session.folder + "/run"});
     for (const std::string& entry : session.environment) command.push_back(entry);
     for (const std::string& entry : extra) command.push_back(entry);
     command.push_back(program);
     command.insert(command.end(), arguments.begin(), arguments.end());
-    if (session.root) return kestrum::testing::startChild("/usr/bin/setpriv", command);
-    return kestrum::testing::startChild(command.front(),
-                                        std::vector<std::string>(command.begin() + 1, command.end()));
+    // The first word is a program of /usr/bin (nsenter, setpriv) or a path.
+    const std::string first = command.front();
+    command.erase(command.begin());
+    return kestrum::testing::startChild(first.front() == '/' ? first : "/usr/bin/" + first,
+                                        command);
 }
 
 } // namespace kestrum::gnome_e2e

@@ -14,6 +14,7 @@ struct Session {
     kestrum::testing::Child script; // session.sh; its input keeps the session alive
     std::string folder;
     std::vector<std::string> environment; // the session's variables, NAME=value
+    std::vector<std::string> enter;       // the command that enters its namespaces, if any
     bool root = false;                    // the session runs as nobody
 };
 
@@ -30,8 +31,11 @@ std::string scratchFolder(const Session& session, const std::string& name);
 
 // Starts the program as the session's user, with the session's variables
 // and the extra ones given, and nothing else of the caller's environment.
+// Where the session has namespaces of its own, `inside` starts it in them
+// (as the agent must be, to reach IBus there); a Wayland client needs not.
 kestrum::testing::Child startInSession(const Session& session, const std::string& program,
                                        const std::vector<std::string>& arguments,
-                                       const std::vector<std::string>& extra = {});
+                                       const std::vector<std::string>& extra = {},
+                                       bool inside = false);
 
 } // namespace kestrum::gnome_e2e

@@ -4,11 +4,13 @@
 # monitor, all under a D-Bus session bus of their own, as an unprivileged
 # user (nobody, when called as root).
 #
-# Usage: session.sh FOLDER [ibus] [two-monitors]
+# Usage: session.sh FOLDER [ibus] [two-monitors] [shell]
 #
 # With "ibus" an IBus daemon runs in the session as well, as on a desktop
 # with an input method; with "two-monitors" mutter has a second monitor of
-# 1024x768 to the right of the first. FOLDER must exist. Once the compositor answers on the bus and on its
+# 1024x768 to the right of the first; with "shell" (as root only) the
+# compositor is gnome-shell, which starts IBus itself, run in namespaces of
+# its own (shell-root.sh). FOLDER must exist. Once the compositor answers on the bus and on its
 # Wayland socket, FOLDER/run/env holds the session's variables, one NAME=value a
 # line (DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
 # KESTRUM_SESSION_USER). The session lives until this script's standard
@@ -52,12 +54,17 @@ finish() {
 }
 trap finish EXIT INT TERM HUP
 
-# setsid: the session is a process group of its own, led by dbus-run-session.
-# shellcheck disable=SC2086 # $as_user is a command and its options, word by word
+# setsid: the session is a process group of its own, led by dbus-run-session
+# (or, for gnome-shell, by unshare, whose namespaces end with it).
+case " $* " in
+  *" shell "*) launch="unshare --mount --propagation private --pid --fork --kill-child
+      --mount-proc sh $here/shell-root.sh" ;;
+  *) launch="$as_user dbus-run-session -- sh $here/inside.sh" ;;
+esac
+# shellcheck disable=SC2086 # $launch is a command and its options, word by word
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
   XDG_CONFIG_HOME="$runtime/config" LANG=C.UTF-8 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=keyfile \
-  setsid $as_user dbus-run-session -- sh "$here/inside.sh" "$folder" "$user_id" "$@" \
-  </dev/null >"$folder/session.log" 2>&1 &
+  setsid $launch "$folder" "$user_id" "$@" </dev/null >"$folder/session.log" 2>&1 &
 group=$!
 
 # Up to 30 s for the session to come up on a loaded machine.
@@ -70,6 +77,14 @@ if [ ! -s "$runtime/env" ]; then
   cat "$folder/session.log" "$runtime"/*.log >&2 2>/dev/null
   exit 1
 fi
+# gnome-shell's session has namespaces of its own, and its programs run in
+# them (IBus, for one, names its daemon by a process id of the namespace):
+# the command that enters them, for the session's clients.
+case " $* " in
+  *" shell "*)
+    init="$(cat "/proc/$group/task/$group/children" 2>/dev/null)"
+    echo "nsenter --target ${init%% *} --pid --mount" >"$folder/enter" ;;
+esac
 echo ready
 # Until the caller closes our input (or dies, which closes it too).
 cat >/dev/null
