@@ -22,13 +22,14 @@ debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-ba
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 debian_wayland_packages=(sway foot fonts-dejavu-core)
-# A private headless GNOME session: mutter, the PipeWire its screen casts
-# need, a bus of its own, IBus with its GTK module, and the GTK 3 view and
-# foot that the tests check. Installed without what they only recommend (a
-# media stack and GTK 4 that the tests never start), which would more than
-# double it (ensure_gnome_packages).
-debian_gnome_packages=(mutter pipewire wireplumber dbus-daemon libglib2.0-bin util-linux
-  ibus ibus-gtk3 python3-gi gir1.2-gtk-3.0 foot fonts-dejavu-core)
+# A private headless GNOME session: mutter (and gnome-shell, for IBus as a
+# desktop runs it), the PipeWire its screen casts need, a bus of its own,
+# IBus with its GTK module, and the GTK 3 view and foot that the tests
+# check. Installed without what they only recommend (a media stack and
+# GTK 4 that the tests never start), which would more than double it
+# (ensure_gnome_packages).
+debian_gnome_packages=(mutter gnome-shell pipewire wireplumber dbus-daemon libglib2.0-bin
+  util-linux ibus ibus-gtk3 python3-gi gir1.2-gtk-3.0 foot fonts-dejavu-core)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
 
