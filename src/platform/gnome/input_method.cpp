@@ -8,6 +8,15 @@
 // Every call that makes IBus call back into the agent (creating the engine,
 // focusing it) is asynchronous: the engine answers from the same main loop
 // that would be waiting for the reply.
+//
+// Only a text field that IBus names is trusted: IBus hands its stand-in for
+// no application ("fake") to the engine as well, and a commit there reaches
+// nobody. IBus names the field (FocusInId) only once it has learnt that the
+// engine wants the name, which it asks the first instance of an engine name
+// without waiting for the answer: that instance may be told of its field
+// without a name. So the agent's engine comes under two names, and when its
+// first instance is not told the name, the other name's engine is switched
+// to and back, which makes a new instance that IBus names its field to.
 #include "platform/diagnostics.h"
 #include "platform/gnome/gnome.h"
 #include "platform/posix/posix.h"
@@ -15,6 +24,7 @@
 #include <ibus.h>
 
 #include <string>
+#include <string_view>
 
 namespace kestrum::gnome {
 namespace {
@@ -22,6 +32,8 @@ namespace {
 using platform::explain;
 
 constexpr const char* engineName = "kestrum";
+// The same engine under another name, to switch to and back.
+constexpr const char* otherEngineName = "kestrum-again";
 // How long IBus may take to hand the engine a text field.
 constexpr double focusWait = 1.0;
 
@@ -29,10 +41,12 @@ struct InputMethod {
     IBusBus* bus = nullptr;
     bool registered = false;
     IBusEngine* engine = nullptr; // the instance IBus made, while it lives
-    bool focused = false;
+    bool named = false;           // it was given a text field by name
+    bool unnamed = false;         // it was given a field it was not told the name of
+    bool focused = false;         // the named field is an application's
     bool switched = false;        // ours is the global engine, the user's is kept
     std::string previous;         // the user's engine, empty when there was none
-    bool switching = false;       // a switch to ours is under way
+    unsigned switching = 0;       // switches under way
 };
 
 InputMethod& method() {
@@ -52,33 +66,74 @@ struct KestrumEngineClass {
 
 G_DEFINE_TYPE(KestrumEngine, kestrum_engine, IBUS_TYPE_ENGINE)
 
-void focusIn(IBusEngine* engine) {
+void focusIn(IBusEngine* engine, const gchar*, const gchar* client) {
     InputMethod& m = method();
     m.engine = engine;
-    m.focused = true;
+    m.named = true;
+    m.focused = client == nullptr || std::string_view(client) != "fake";
 }
 
-void focusOut(IBusEngine* engine) {
+void focusInUnnamed(IBusEngine* engine) {
     InputMethod& m = method();
-    if (m.engine == engine) m.focused = false;
+    m.engine = engine;
+    m.unnamed = true;
+}
+
+void focusOut(IBusEngine* engine, const gchar*) {
+    InputMethod& m = method();
+    if (m.engine == engine) m.focused = m.named = false;
+}
+
+void focusOutUnnamed(IBusEngine* engine) {
+    InputMethod& m = method();
+    if (m.engine == engine) m.unnamed = false;
 }
 
 void destroyEngine(IBusObject* object) {
     InputMethod& m = method();
     if (m.engine == IBUS_ENGINE(object)) {
         m.engine = nullptr;
-        m.focused = false;
+        m.focused = m.named = m.unnamed = false;
     }
     IBUS_OBJECT_CLASS(kestrum_engine_parent_class)->destroy(object);
 }
 
 void kestrum_engine_class_init(KestrumEngineClass* type) {
-    IBUS_ENGINE_CLASS(type)->focus_in = focusIn;
-    IBUS_ENGINE_CLASS(type)->focus_out = focusOut;
+    IBUS_ENGINE_CLASS(type)->focus_in_id = focusIn;
+    IBUS_ENGINE_CLASS(type)->focus_in = focusInUnnamed;
+    IBUS_ENGINE_CLASS(type)->focus_out_id = focusOut;
+    IBUS_ENGINE_CLASS(type)->focus_out = focusOutUnnamed;
     IBUS_OBJECT_CLASS(type)->destroy = destroyEngine;
 }
 
 void kestrum_engine_init(KestrumEngine*) {}
+
+// --- the factory, which makes engines that are told their text field's client ---
+
+struct KestrumFactory {
+    IBusFactory parent;
+};
+
+struct KestrumFactoryClass {
+    IBusFactoryClass parent;
+};
+
+G_DEFINE_TYPE(KestrumFactory, kestrum_factory, IBUS_TYPE_FACTORY)
+
+IBusEngine* createEngine(IBusFactory* factory, const gchar* name) {
+    static unsigned made = 0;
+    const std::string path = "/org/freedesktop/IBus/Engine/kestrum/" + std::to_string(++made);
+    return IBUS_ENGINE(g_object_new(kestrum_engine_get_type(), "engine-name", name, "object-path",
+                                    path.c_str(), "connection",
+                                    ibus_service_get_connection(IBUS_SERVICE(factory)),
+                                    "has-focus-id", TRUE, nullptr));
+}
+
+void kestrum_factory_class_init(KestrumFactoryClass* type) {
+    IBUS_FACTORY_CLASS(type)->create_engine = createEngine;
+}
+
+void kestrum_factory_init(KestrumFactory*) {}
 
 // --- registration and switching ---
 
@@ -96,13 +151,15 @@ bool registerEngine() {
     if (m.registered) return true;
     GDBusConnection* connection = ibus_bus_get_connection(m.bus);
     if (connection == nullptr) return false;
-    IBusFactory* factory = ibus_factory_new(connection);
-    ibus_factory_add_engine(factory, engineName, kestrum_engine_get_type());
+    g_object_new(kestrum_factory_get_type(), "object-path", IBUS_PATH_FACTORY, "connection",
+                 connection, nullptr);
     IBusComponent* component = ibus_component_new(
         "org.kestrum.Typist", "kestrum's own text input", "1", "", "kestrum", "", "", "");
-    ibus_component_add_engine(component,
-                              ibus_engine_desc_new(engineName, "kestrum", "kestrum's own text input",
-                                                   "other", "", "kestrum", "", "default"));
+    for (const char* name : {engineName, otherEngineName}) {
+        ibus_component_add_engine(component,
+                                  ibus_engine_desc_new(name, "kestrum", "kestrum's own text input",
+                                                       "other", "", "kestrum", "", "default"));
+    }
     m.registered = ibus_bus_register_component(m.bus, component);
     g_object_unref(component);
     if (!m.registered) explain("IBus refused the agent's engine");
@@ -117,7 +174,13 @@ void switched(GObject* bus, GAsyncResult* result, gpointer) {
                 (error != nullptr ? error->message : ""));
         g_clear_error(&error);
     }
-    m.switching = false;
+    --m.switching;
+}
+
+void switchTo(const char* name) {
+    InputMethod& m = method();
+    ++m.switching;
+    ibus_bus_set_global_engine_async(m.bus, name, -1, nullptr, switched, nullptr);
 }
 
 void switchToOurs() {
@@ -126,22 +189,35 @@ void switchToOurs() {
     IBusEngineDesc* current = ibus_bus_get_global_engine(m.bus);
     m.previous = current != nullptr ? ibus_engine_desc_get_name(current) : "";
     if (current != nullptr) g_object_unref(current);
-    m.switching = true;
-    ibus_bus_set_global_engine_async(m.bus, engineName, -1, nullptr, switched, nullptr);
+    switchTo(engineName);
     m.switched = true;
     posix::holdStanding(); // the user's engine must come back
 }
 
-// Serves the bus until the engine has a text field, or the time is up.
+// Serves the bus until the switches are done and the engine has a field,
+// named or not, or the time is up; true when it has one.
 bool awaitFocus() {
     InputMethod& m = method();
     const double deadline = posix::monotonicNow() + focusWait;
-    while (!(m.focused && m.engine != nullptr) || m.switching) {
+    const auto given = [&m] { return m.engine != nullptr && (m.named || m.unnamed); };
+    while (!given() || m.switching > 0) {
         const double left = deadline - posix::monotonicNow();
-        if (left <= 0) return m.focused && m.engine != nullptr;
+        if (left <= 0) return given();
         dispatchPending(left);
     }
     return true;
+}
+
+// A field the engine was not told the name of: a new instance, whose field
+// IBus names.
+bool awaitNamedFocus() {
+    InputMethod& m = method();
+    if (!awaitFocus()) return false;
+    if (m.named) return true;
+    m.unnamed = false;
+    switchTo(otherEngineName);
+    switchTo(engineName);
+    return awaitFocus() && m.named;
 }
 
 } // namespace
@@ -152,8 +228,8 @@ bool commitText(std::string_view utf8) {
     InputMethod& m = method();
     if (!connected() || !registerEngine()) return false;
     switchToOurs();
-    if (!awaitFocus()) {
-        explain("IBus gave the agent's engine no text field");
+    if (!awaitNamedFocus() || !m.focused) {
+        explain("IBus gave the agent's engine no application's text field");
         return false;
     }
     const std::string text(utf8);
@@ -171,7 +247,7 @@ void restoreInputMethod() {
         ibus_bus_set_global_engine_async(m.bus, m.previous.c_str(), -1, nullptr, nullptr, nullptr);
         g_dbus_connection_flush_sync(ibus_bus_get_connection(m.bus), nullptr, nullptr);
     }
-    m.focused = false;
+    m.focused = m.named = m.unnamed = false;
 }
 
 } // namespace kestrum::gnome

@@ -1,8 +1,9 @@
 // Text: each character the layout has is typed by its keys; the others go
-// through the clipboard, pasted with every character after them that the
-// layout lacks too, so that a run of them costs one paste. The text is
-// known whole before its first key event (prepareText); each event's
-// characters are found in it where the last one ended.
+// through the agent's input method or the clipboard, with every character
+// after them that the layout lacks too, so that a run of them costs one
+// commit or one paste. The text is known whole before its first key event
+// (prepareText); each event's characters are found in it where the last
+// one ended.
 #include "platform/gnome/gnome.h"
 #include "platform/linux/layout_places.h"
 #include "platform/linux/paste_plan.h"
@@ -16,6 +17,7 @@ struct Text {
     std::u16string units;
     std::size_t cursor = 0;   // where the next event's characters are looked for
     std::size_t pastedTo = 0; // the characters before it have been pasted
+    bool withoutInputMethod = false;
 };
 
 Text& text() {
@@ -50,9 +52,14 @@ bool strikeAll(std::u16string_view units) {
 }
 
 // What the layout lacks: through the agent's input method where IBus runs,
-// else pasted.
+// else pasted; pasted as well where IBus gave the engine no text field (an
+// application that does not use it), for the rest of the text.
 bool typeLacking(const std::string& utf8) {
-    if (inputMethodRuns()) return commitText(utf8);
+    Text& t = text();
+    if (!t.withoutInputMethod && inputMethodRuns()) {
+        if (commitText(utf8)) return true;
+        t.withoutInputMethod = true;
+    }
     return pasteText(utf8);
 }
 
@@ -63,6 +70,7 @@ void prepareText(const char16_t* units, std::size_t count) {
     t.units.assign(units, count);
     t.cursor = 0;
     t.pastedTo = 0;
+    t.withoutInputMethod = false;
     startText();
 }
 

@@ -462,6 +462,36 @@ TEST_F(GnomeInputMethod, WhatTheLayoutLacksComesThroughTheAgentsEngine) {
     kestrum::testing::finish(view.process);
 }
 
+// foot speaks to no IBus of its own, and mutter alone lends it none: what
+// the layout lacks is pasted there after IBus gave the engine no text field.
+TEST_F(GnomeInputMethod, AnApplicationThatIBusDoesNotServeGetsItPasted) {
+    REQUIRE_SESSION();
+    const std::string file = scratchFolder(suiteSession(), "terminal") + "/typed";
+    Child terminal = startInSession(
+        suiteSession(), FOOT_PROGRAM,
+        {"sh", "-c", "stty -icanon -echo -isig -iexten -ixon; exec cat > " + file});
+    Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
+    ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
+    for (int i = 0; i < 100 && readFile(file).find('+') == std::string::npos; ++i) {
+        ASSERT_EQ(send(agent, textCommand("+")), "ok");
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(readFile(file).find('+'), std::string::npos) << "foot never received a key";
+    std::this_thread::sleep_for(100ms);
+    const std::size_t start = readFile(file).size();
+    const std::string sent = "x\u00e9\u4e2dy";
+    ASSERT_EQ(send(agent, textCommand(sent)), "ok");
+    for (int i = 0; i < 100 && readFile(file).size() < start + sent.size(); ++i) {
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(readFile(file).substr(start), sent);
+    const auto finished = kestrum::testing::finish(agent);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "");
+    kill(terminal.pid, SIGTERM);
+    kestrum::testing::finish(terminal);
+}
+
 // --- under gnome-shell, which runs IBus for every application ---
 
 // gnome-shell 43 runs here only in namespaces of its own (see shell-root.sh),
