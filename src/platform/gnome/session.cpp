@@ -213,18 +213,18 @@ std::vector<std::pair<std::string, double>> monitorsInUse() {
     g_variant_iter_init(&iter, logical);
     while (GVariant* monitor = g_variant_iter_next_value(&iter)) {
         GVariant* scale = g_variant_get_child_value(monitor, 2);
-        GVariant* specs = g_variant_get_child_value(monitor, 5);
-        if (g_variant_is_of_type(scale, G_VARIANT_TYPE_DOUBLE) && g_variant_n_children(specs) > 0) {
-            GVariant* spec = g_variant_get_child_value(specs, 0);
-            GVariant* connector = g_variant_get_child_value(spec, 0);
+        GVariant* identities = g_variant_get_child_value(monitor, 5);
+        if (g_variant_is_of_type(scale, G_VARIANT_TYPE_DOUBLE) && g_variant_n_children(identities) > 0) {
+            GVariant* identity = g_variant_get_child_value(identities, 0);
+            GVariant* connector = g_variant_get_child_value(identity, 0);
             if (g_variant_is_of_type(connector, G_VARIANT_TYPE_STRING)) {
                 monitors.emplace_back(g_variant_get_string(connector, nullptr),
                                       mode == 1 ? g_variant_get_double(scale) : 1.0);
             }
             g_variant_unref(connector);
-            g_variant_unref(spec);
+            g_variant_unref(identity);
         }
-        g_variant_unref(specs);
+        g_variant_unref(identities);
         g_variant_unref(scale);
         g_variant_unref(monitor);
     }
