@@ -1,10 +1,14 @@
-// On Linux the executable drives the session's desktop: a wlroots compositor
-// through Wayland, KWin through its fake input, or an X server (Xwayland's
-// too, when asked for).
+// On Linux the executable drives the session's desktop: KWin through its
+// fake input, a wlroots compositor through Wayland, mutter through its
+// remote-desktop interface (where the build found GIO), or an X server
+// (Xwayland's too, when asked for).
 #include "platform/kde/kde.h"
 #include "platform/linux/desktop_choice.h"
 #include "platform/wayland/wayland.h"
 #include "platform/x11/x11.h"
+#if KESTRUM_HAVE_GNOME
+#include "platform/gnome/gnome.h"
+#endif
 
 #include <cstdlib>
 
@@ -12,6 +16,18 @@ namespace kestrum::platform {
 namespace {
 
 bool named(const char* variable) { return variable != nullptr && *variable != '\0'; }
+
+bool wlrootsDevices() { return wayland::connect() && wayland::devicesReady(); }
+
+#if KESTRUM_HAVE_GNOME
+bool remoteDesktop() { return gnome::offersRemoteDesktop(); }
+const Platform& gnomeTable() { return gnome::platformTable(); }
+#else
+bool remoteDesktop() { return false; }
+const Platform& gnomeTable() { return wayland::platformTable(); }
+#endif
+
+bool noKwin() { return false; }
 
 // A socket handed over in WAYLAND_SOCKET is one connection, which the first
 // to connect takes: the Wayland backend, which keeps it. Only a display that
@@ -26,8 +42,9 @@ linuxdesk::Desktop chosenDesktop() {
                                  handedOver ? wayland::connect : kde::connect);
     // Without a display named, only the override decides: that is its choice.
     const bool overridden = desktop == linuxdesk::chooseDesktop(backend, nullptr, nullptr, nullptr);
-    if (desktop != linuxdesk::Desktop::wayland || overridden || handedOver) return desktop;
-    return linuxdesk::chooseWaylandDesktop(kde::probe);
+    if (desktop != linuxdesk::Desktop::wayland || overridden) return desktop;
+    return linuxdesk::chooseWaylandDesktop(handedOver ? noKwin : kde::probe, wlrootsDevices,
+                                           remoteDesktop);
 }
 
 } // namespace
@@ -36,6 +53,7 @@ const Platform& nativePlatform() {
     static const Platform& chosen = [&]() -> const Platform& {
         switch (chosenDesktop()) {
         case linuxdesk::Desktop::wayland: return wayland::platformTable();
+        case linuxdesk::Desktop::gnome: return gnomeTable();
         case linuxdesk::Desktop::kde: return kde::platformTable();
         default: return x11::platformTable();
         }
