@@ -78,12 +78,13 @@ std::ptrdiff_t readConsole(HANDLE handle, char* buffer, std::size_t capacity) {
 
 } // namespace
 
-// The C library's streams are put in binary mode too, for anything that
-// writes through them.
+// Every line already leaves at once, straight through the handle. The C
+// library's streams are put in binary mode, for anything that writes through
+// them; they are not made line-buffered, which the Windows C library takes
+// as a bad argument.
 void lineBufferOutput() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
 // A line written whole leaves in one write, however long it is.
