@@ -58,8 +58,9 @@ if [ -z "$archive" ]; then
   done
 fi
 [ -n "$archive" ] || { echo "no archive for $codename in the apt configuration" >&2; exit 1; }
-set -- $archive
-echo "deb-src [signed-by=$2] $1 $codename main" >"$dir/apt/sources.list"
+uri="${archive%% *}"
+keyring="${archive#* }"
+echo "deb-src [signed-by=$keyring] $uri $codename main" >"$dir/apt/sources.list"
 
 apt_own() {
   apt-get -q -o Dir::Etc::SourceList="$dir/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null \

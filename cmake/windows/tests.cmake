@@ -1,8 +1,9 @@
 # The Windows tests. Cross-built, they run under Wine (the build's
 # emulator), in a Wine profile of the build's own made before the first test
-# program is listed; those that drive or start the agent share a desktop
-# started for them (a private Xvfb and a Wine server kept up meanwhile), as
-# the fixture "wine_desktop".
+# program is listed, and inside the fixture "wine_desktop": a private Xvfb,
+# and a Wine server kept up meanwhile with Wine's own processes started
+# before any test (a Wine process that a test started would hold that
+# test's output open for as long as the server lives).
 if(CMAKE_CROSSCOMPILING)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/wine/made
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine-prefix.sh ${CMAKE_BINARY_DIR}/wine
@@ -16,7 +17,6 @@ if(CMAKE_CROSSCOMPILING)
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine-session.sh stop ${CMAKE_BINARY_DIR})
   set_tests_properties(windows_desktop_start PROPERTIES FIXTURES_SETUP wine_desktop)
   set_tests_properties(windows_desktop_stop PROPERTIES FIXTURES_CLEANUP wine_desktop)
-  set(KESTRUM_WINE_DESKTOP FIXTURES_REQUIRED wine_desktop)
 endif()
 
 # The backend's own logic, without posting.
@@ -37,7 +37,7 @@ add_dependencies(kestrum_process_tests kestrum)
 if(TARGET kestrum_wine_prefix)
   add_dependencies(kestrum_process_tests kestrum_wine_prefix)
 endif()
-kestrum_discover_tests(kestrum_process_tests PROPERTIES LABELS process ${KESTRUM_WINE_DESKTOP})
+kestrum_discover_tests(kestrum_process_tests PROPERTIES LABELS process)
 
 # End-to-end: the agent against a window of the tests' own. They share the
 # one pointer and keyboard, so they never run alongside each other.
@@ -54,7 +54,7 @@ if(TARGET kestrum_wine_prefix)
   add_dependencies(kestrum_windows_e2e_tests kestrum_wine_prefix)
 endif()
 kestrum_discover_tests(kestrum_windows_e2e_tests
-  PROPERTIES LABELS e2e RUN_SERIAL TRUE ${KESTRUM_WINE_DESKTOP})
+  PROPERTIES LABELS e2e RUN_SERIAL TRUE)
 
 if(CMAKE_CROSSCOMPILING)
   # Run from Linux with nothing in the environment but what Wine needs:
@@ -64,5 +64,5 @@ if(CMAKE_CROSSCOMPILING)
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/clean-environment.sh $<TARGET_FILE:kestrum>
       ${CMAKE_BINARY_DIR})
   set_tests_properties(windows_status_in_a_clean_environment PROPERTIES
-    LABELS process ${KESTRUM_WINE_DESKTOP})
+    LABELS process FIXTURES_REQUIRED wine_desktop)
 endif()

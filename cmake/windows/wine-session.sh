@@ -31,7 +31,10 @@ start)
   WINEDLLOVERRIDES="mscoree,mshtml=" wineboot </dev/null >/dev/null 2>&1
   ;;
 stop)
+  # Ends every Wine process of the profile and waits until the server is
+  # gone, so that a new one can start.
   wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
   if [ -f "$build/wine-xvfb.pid" ]; then
     kill "$(cat "$build/wine-xvfb.pid")" 2>/dev/null || true
     rm -f "$build/wine-xvfb.pid"

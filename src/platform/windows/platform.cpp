@@ -3,15 +3,6 @@
 // console control handler.
 #include "platform/windows/internal.h"
 
-namespace kestrum::windows {
-namespace {
-
-// Until the seam's post reports its result, the table takes it this way.
-void postEvent(std::uint32_t tap, platform::Event* event) { post(tap, event); }
-
-} // namespace
-} // namespace kestrum::windows
-
 namespace kestrum::platform {
 
 const Platform& nativePlatform() {
@@ -25,7 +16,7 @@ const Platform& nativePlatform() {
                    .setFlags = setFlags,
                    .setUnicodeString = setUnicodeString,
                    .prepareText = prepareText,
-                   .post = postEvent,
+                   .post = post,
                    .release = release,
                    .sleepMicroseconds = sleepMicroseconds},
         .permissions = {.isProcessTrusted = inputDesktopReachable,

@@ -8,7 +8,7 @@
 namespace kestrum::windows {
 namespace {
 
-constexpr std::int32_t notchesAtMost = wheelInputCapacity / 2;
+constexpr std::int64_t notchesAtMost = wheelInputCapacity / 2;
 
 INPUT wheelNotch(DWORD flag, int direction) {
     INPUT input{};
@@ -18,11 +18,14 @@ INPUT wheelNotch(DWORD flag, int direction) {
     return input;
 }
 
+// The magnitude in 64 bits: the most negative 32-bit count has no 32-bit
+// opposite.
 std::size_t notches(std::int32_t count, DWORD flag, int direction, INPUT* out) {
-    const std::int32_t n = std::min(count < 0 ? -count : count, notchesAtMost);
+    const std::int64_t magnitude = count < 0 ? -static_cast<std::int64_t>(count) : count;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(magnitude, notchesAtMost));
     const int sign = count < 0 ? -direction : direction;
-    for (std::int32_t i = 0; i < n; ++i) out[i] = wheelNotch(flag, sign);
-    return static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = wheelNotch(flag, sign);
+    return n;
 }
 
 // To nearest, ties away from zero, in exact steps: mingw's round() takes
