@@ -91,7 +91,7 @@ void setEndHook(void (*hook)(UINT exitCode));
 
 // --- pure pieces, tested without a desktop ---
 
-// keymap.cpp: the key at a virtual key code's place on an ANSI keyboard, as
+// keycodes.cpp: the key at a virtual key code's place on an ANSI keyboard, as
 // a PC keyboard reports it: its set-1 scan code, whether it is an extended
 // (E0) key, and its virtual key. Keys that type characters take their
 // virtual key from the current layout (`byLayout`), the others have the same
