@@ -57,12 +57,13 @@ kestrum_discover_tests(kestrum_windows_e2e_tests
   PROPERTIES LABELS e2e RUN_SERIAL TRUE)
 
 if(CMAKE_CROSSCOMPILING)
-  # Run from Linux with nothing in the environment but what Wine needs:
-  # one line on standard output, ending in a line feed alone, and not a
-  # byte of Wine's or the agent's on standard error.
+  # Run from Linux with nothing in the environment but what Wine needs, its
+  # standard streams Unix pipes: every line ends in a line feed alone, the
+  # end of input ends serve, and not a byte of Wine's or the agent's reaches
+  # standard error.
   add_test(NAME windows_status_in_a_clean_environment
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/clean-environment.sh $<TARGET_FILE:kestrum>
       ${CMAKE_BINARY_DIR})
   set_tests_properties(windows_status_in_a_clean_environment PROPERTIES
-    LABELS process FIXTURES_REQUIRED wine_desktop)
+    LABELS process FIXTURES_REQUIRED wine_desktop TIMEOUT 60)
 endif()

@@ -82,9 +82,22 @@ WORD virtualKeyIn(const KeyPlace& place, HKL layout) {
     return mapped != 0 ? static_cast<WORD>(mapped) : place.usVirtualKey;
 }
 
+namespace {
+
+// Wine keeps one layout for all threads, and says so on standard error
+// each time it is asked for another process's thread.
+bool underWine() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+} // namespace
+
 // The keys go where the focus is, so the focused window's layout decides
-// what they type; without a focused window, this thread's.
+// what they type; without a focused window (or under Wine), this thread's.
 HKL currentLayout() {
+    if (underWine()) return GetKeyboardLayout(0);
     const HWND focused = GetForegroundWindow();
     const DWORD thread = focused != nullptr ? GetWindowThreadProcessId(focused, nullptr) : 0;
     return GetKeyboardLayout(thread);

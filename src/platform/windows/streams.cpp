@@ -94,24 +94,18 @@ void flushOutput() { std::fflush(stdout); }
 
 void writeError(std::string_view bytes) { writeTo(STD_ERROR_HANDLE, bytes); }
 
-// A pipe ends when its writer has closed it; a read of no bytes from a pipe
-// is a writer's empty write, not the end. No standard input at all is an
-// input that has ended.
+// A pipe whose writer has closed it ends the input, as does a read of no
+// bytes: the end of a file, and of a Unix pipe under Wine. No standard input
+// at all is an input that has ended.
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
     if (isConsole(handle)) return readConsole(handle, buffer, capacity);
-    const bool pipe = GetFileType(handle) == FILE_TYPE_PIPE;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
-    for (;;) {
-        DWORD read = 0;
-        if (ReadFile(handle, buffer, wanted, &read, nullptr)) {
-            if (read > 0 || !pipe) return static_cast<std::ptrdiff_t>(read);
-            continue;
-        }
-        const DWORD error = GetLastError();
-        return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
-    }
+    DWORD read = 0;
+    if (ReadFile(handle, buffer, wanted, &read, nullptr)) return static_cast<std::ptrdiff_t>(read);
+    const DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
 } // namespace kestrum::windows
