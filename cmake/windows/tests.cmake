@@ -27,8 +27,10 @@ if(TARGET kestrum_wine_prefix)
 endif()
 kestrum_discover_tests(kestrum_windows_unit_tests)
 
-# The executable through pipes: the same tests as on POSIX systems.
+# The executable through pipes: the same tests as on POSIX systems, but for
+# those of a Linux desktop (GNOME's).
 file(GLOB KESTRUM_PROCESS_TESTS CONFIGURE_DEPENDS tests/process/*_test.cpp)
+list(FILTER KESTRUM_PROCESS_TESTS EXCLUDE REGEX "/gnome_test\\.cpp$")
 add_executable(kestrum_process_tests ${KESTRUM_PROCESS_TESTS} tests/support/child_windows.cpp)
 target_include_directories(kestrum_process_tests PRIVATE tests src)
 target_compile_definitions(kestrum_process_tests PRIVATE KESTRUM_BINARY="$<TARGET_FILE:kestrum>")
