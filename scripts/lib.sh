@@ -38,6 +38,11 @@ debian_kde_packages=(kwin-wayland qtwayland5 python3-pyqt5 python3-gi gir1.2-gtk
   fonts-dejavu-core dbus-daemon)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
+# The Windows build: the -posix mingw-w64 C++ compiler (the only one with
+# std::thread), and Wine to run what it builds; utf8proc and GoogleTest for
+# Windows are built from Debian's sources by the build itself (dpkg-dev, a
+# test package, unpacks the first).
+debian_windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 
 homebrew_run_packages=(cmake ninja pkgconf nlohmann-json utf8proc)
 homebrew_test_packages=(googletest)
@@ -193,6 +198,7 @@ packages_for() {
     debian:kde) list+=("${debian_kde_packages[@]}") ;;
     debian:macos_check) list+=("${debian_macos_check_packages[@]}") ;;
     debian:bench) list+=("${debian_bench_packages[@]}") ;;
+    debian:windows) list+=("${debian_windows_packages[@]}") ;;
     homebrew:run) list+=("${homebrew_run_packages[@]}") ;;
     homebrew:test) list+=("${homebrew_test_packages[@]}") ;;
   esac
