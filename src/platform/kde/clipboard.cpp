@@ -65,7 +65,9 @@ struct Clipboard {
     std::string text; // being pasted
     // Before the first chord, a request is a clipboard manager reading
     // every new selection; after it, the first is the paste.
-    enum class Paste { offered, chordPressed, answered } paste = Paste::offered;
+    // An application that asked and never began to read (its main loop stalled
+    // for seconds) leaves the paste unread, which counts as not typed.
+    enum class Paste { offered, chordPressed, answered, unread } paste = Paste::offered;
     double chordAt = 0;   // when the last chord was pressed
     double settledAt = 0; // when the application has surely read the text
     bool settling = false;
@@ -114,21 +116,26 @@ bool isTextFormat(std::string_view type) {
     return std::find(formats.begin(), formats.end(), type) != formats.end();
 }
 
+// How long an application that asked for a pasted text may take to begin
+// to read it.
+constexpr double beginReadingWait = 10.0;
+
 // An application reads a pasted text in its own time (GTK in its main
 // loop, iterations after its request), and reads the selection anew if it
 // changes before it has read to the end. The agent knows when it has begun
 // to read, once the pipe is empty, and gives it from then on three times as
 // long as it took to ask, and 50 ms at least, to read the end, before it
-// changes anything (settlePaste).
-void settleAfterReading(int fd, double reaction) {
+// changes anything (settlePaste). False when it did not begin to read.
+bool beganReading(int fd, double reaction) {
     Clipboard& c = state();
-    const double deadline = posix::monotonicNow() + linuxdesk::pasteTransferWait;
+    const double deadline = posix::monotonicNow() + beginReadingWait;
     int unread = 0;
     while (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 && posix::monotonicNow() < deadline) {
         poll(nullptr, 0, 2);
     }
     c.settledAt = posix::monotonicNow() + std::clamp(3 * reaction, 0.05, 1.0);
     c.settling = true;
+    return unread == 0;
 }
 
 // --- the agent's sources ---
@@ -147,9 +154,9 @@ void send(void* data, zwlr_data_control_source_v1*, const char* type, std::int32
         // after its wait, when the next chord had been pressed: the text
         // must not be typed twice.
         if (c.paste == Clipboard::Paste::chordPressed) {
-            c.paste = Clipboard::Paste::answered;
-            writeToReader(fd, c.text, wait);
-            settleAfterReading(fd, posix::monotonicNow() - c.chordAt);
+            const bool written = writeToReader(fd, c.text, wait);
+            const bool read = beganReading(fd, posix::monotonicNow() - c.chordAt);
+            c.paste = written && read ? Clipboard::Paste::answered : Clipboard::Paste::unread;
         } else if (c.paste == Clipboard::Paste::offered) {
             writeToReader(fd, c.text, wait); // a clipboard manager's
         }
@@ -364,7 +371,7 @@ Source* offerText(Selection selection) {
 // Waits for the focused application to ask for the text.
 bool answeredWithin(double seconds) {
     const double deadline = posix::monotonicNow() + seconds;
-    while (state().paste != Clipboard::Paste::answered) {
+    while (state().paste == Clipboard::Paste::chordPressed) {
         const double left = deadline - posix::monotonicNow();
         if (left <= 0 || !dispatchFor(left)) break;
     }
@@ -409,6 +416,11 @@ bool pasteText(std::string_view utf8) {
         const bool last = &chord == &chords.back();
         if (answeredWithin(last ? linuxdesk::pasteTransferWait : linuxdesk::pasteRequestWait)) {
             return true;
+        }
+        // Another chord now could paste the text twice.
+        if (c.paste == Clipboard::Paste::unread) {
+            platform::explain("the focused window asked for the pasted text and did not read it");
+            return false;
         }
     }
     platform::explain("no application asked for the pasted text: the focused window pastes on "
