@@ -123,9 +123,11 @@ constexpr double beginReadingWait = 10.0;
 // An application reads a pasted text in its own time (GTK in its main
 // loop, iterations after its request), and reads the selection anew if it
 // changes before it has read to the end. The agent knows when it has begun
-// to read, once the pipe is empty, and gives it from then on three times as
-// long as it took to ask, and 50 ms at least, to read the end, before it
-// changes anything (settlePaste). False when it did not begin to read.
+// to read, once the pipe is empty, and gives it from then on five times as
+// long as it took to ask, and 150 ms at least, to read the end, before it
+// changes anything (settlePaste): under a load that made a test run five
+// times slower, less than that let GTK lose a pasted character now and
+// then. False when it did not begin to read.
 bool beganReading(int fd, double reaction) {
     Clipboard& c = state();
     const double deadline = posix::monotonicNow() + beginReadingWait;
@@ -133,7 +135,7 @@ bool beganReading(int fd, double reaction) {
     while (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 && posix::monotonicNow() < deadline) {
         poll(nullptr, 0, 2);
     }
-    c.settledAt = posix::monotonicNow() + std::clamp(3 * reaction, 0.05, 1.0);
+    c.settledAt = posix::monotonicNow() + std::clamp(5 * reaction, 0.15, 2.0);
     c.settling = true;
     return unread == 0;
 }
