@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -284,6 +285,10 @@ bool connect() {
     Connection& c = current();
     if (c.display != nullptr) return true;
     wl_log_set_handler_client(quiet);
+    // With WAYLAND_DEBUG set, libwayland would trace every message on
+    // standard error, which is not its to write on; it reads the variable as
+    // it connects.
+    unsetenv("WAYLAND_DEBUG");
     c.display = wl_display_connect(nullptr); // WAYLAND_DISPLAY or WAYLAND_SOCKET names it
     if (c.display == nullptr) return false;
     // Memory that runs out half-way leaves no half-made connection behind,
