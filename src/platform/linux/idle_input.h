@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+struct pollfd;
+
 namespace kestrum::linuxdesk {
 
 // How long the agent waits without a command before a backend puts back
@@ -20,5 +22,21 @@ inline constexpr double idleSeconds = 1.0;
 // signal. The end of input and a read error run it before they are reported.
 std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
                                    void (*tidy)());
+
+// What else the wait for input serves: a backend whose connection delivers
+// requests that must be answered while the agent waits (a clipboard it
+// owns) lists its descriptors here and handles them once they are ready.
+struct OtherInput {
+    // Fills at most `capacity` descriptors to wait on, and the longest wait
+    // in milliseconds it allows (negative: no limit); returns their count.
+    std::size_t (*prepare)(struct pollfd* fds, std::size_t capacity, int* timeoutMs);
+    // Handles whatever of them is ready.
+    void (*handle)(const struct pollfd* fds, std::size_t count);
+};
+
+// As above, and serving `other` until the descriptor is readable, whether
+// or not the standing hold is held.
+std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
+                                   void (*tidy)(), const OtherInput& other);
 
 } // namespace kestrum::linuxdesk

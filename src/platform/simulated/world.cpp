@@ -54,8 +54,6 @@ void fireAudioHandlers(bool granted) {
     for (auto& handler : handlers) handler(granted);
 }
 
-namespace detail {
-
 void record(const std::string& op, const std::string& args) {
     std::size_t index = 0;
     {
@@ -63,7 +61,7 @@ void record(const std::string& op, const std::string& args) {
         world().calls.push_back({op, args, world().now});
         index = world().calls.size() - 1;
     }
-    if (world().stopDuringCall == index) stopArrives();
+    if (world().stopDuringCall == index) detail::stopArrives();
     if (world().memoryRunsOutIn == op) {
         world().memoryRunsOutIn.reset();
         throw std::bad_alloc();
@@ -100,5 +98,4 @@ void advance(std::int64_t micros) {
     w.now = target;
 }
 
-} // namespace detail
 } // namespace kestrum::simulated

@@ -16,6 +16,7 @@
 // The compositor does not derive modifier state from key presses, so the
 // state travels in the keyboard's own modifiers request.
 #include "platform/linux/keycodes.h"
+#include "platform/linux/layout_places.h"
 #include "platform/posix/posix.h"
 #include "platform/wayland/wayland.h"
 
@@ -31,7 +32,6 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
-#include <unordered_map>
 
 namespace kestrum::wayland {
 namespace {
@@ -49,22 +49,15 @@ using platform::shiftFlag;
 
 constexpr xkb_keycode_t evdevOffset = 8;
 
-// A character of the layout: its key and the modifiers that reach its level.
-struct Place {
-    xkb_keycode_t code = 0;
-    xkb_mod_mask_t modifiers = 0;
-};
-
-struct Masks {
-    xkb_mod_mask_t shift = 0, lock = 0, control = 0, alt = 0, numLock = 0, super = 0;
-};
+using linuxdesk::LayoutPlaces;
+using Masks = linuxdesk::ModifierMasks;
 
 struct State {
     zwp_virtual_keyboard_v1* device = nullptr;
     xkb_context* context = nullptr;
     KeymapTemplate keymap;
     Masks masks;
-    std::unordered_map<xkb_keysym_t, Place> layoutPlaces;
+    LayoutPlaces layoutPlaces;
     // Two levels per spare key: the keysym each is bound to, and per key
     // when it was last pressed.
     std::vector<xkb_keysym_t> levels;
@@ -105,45 +98,6 @@ xkb_context* context() {
 }
 
 // --- the layout ---
-
-xkb_mod_mask_t maskOf(xkb_keymap* layout, const char* name) {
-    const xkb_mod_index_t index = xkb_keymap_mod_get_index(layout, name);
-    return index == XKB_MOD_INVALID ? 0 : xkb_mod_mask_t{1} << index;
-}
-
-// The cheapest way to a level without Control, Alt, Super or Lock, which
-// clients take for shortcuts or a lock; none when the level needs them.
-std::optional<xkb_mod_mask_t> reachWith(xkb_keymap* layout, xkb_keycode_t code,
-                                        xkb_level_index_t level, const Masks& masks) {
-    xkb_mod_mask_t found[16];
-    const std::size_t count =
-        xkb_keymap_key_get_mods_for_level(layout, code, 0, level, found, std::size(found));
-    if (count == 0 && level == 0) return 0;
-    const xkb_mod_mask_t avoided = masks.control | masks.alt | masks.super | masks.lock;
-    std::optional<xkb_mod_mask_t> best;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (found[i] & avoided) continue;
-        if (!best || __builtin_popcount(found[i]) < __builtin_popcount(*best)) best = found[i];
-    }
-    return best;
-}
-
-// The first level wins over the next, the lowest keycode within a level.
-void placeCharacters(xkb_keymap* layout) {
-    State& s = state();
-    s.layoutPlaces.clear();
-    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(layout), 255);
-    for (xkb_level_index_t level = 0; level < 4; ++level) {
-        for (xkb_keycode_t code = xkb_keymap_min_keycode(layout); code <= last; ++code) {
-            const xkb_keysym_t* syms = nullptr;
-            if (xkb_keymap_key_get_syms_by_level(layout, code, 0, level, &syms) != 1) continue;
-            if (xkb_keysym_to_utf32(syms[0]) == 0 || s.layoutPlaces.contains(syms[0])) continue;
-            if (const auto modifiers = reachWith(layout, code, level, s.masks)) {
-                s.layoutPlaces.emplace(syms[0], Place{code, *modifiers});
-            }
-        }
-    }
-}
 
 std::vector<xkb_keycode_t> pressedKeycodes() {
     std::vector<xkb_keycode_t> codes;
@@ -325,18 +279,10 @@ void publish() {
 // UTF-16 units as keysyms, a lone surrogate as U+FFFD.
 template <typename Visit>
 void forEachKeysym(const char16_t* units, std::size_t count, Visit visit) {
-    for (std::size_t i = 0; i < count; ++i) {
-        char32_t point = units[i];
-        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (point >= 0xD800 && point <= 0xDFFF) {
-            point = 0xFFFD;
-        }
+    linuxdesk::forEachCodePoint(units, count, [&visit](char32_t point) {
         const xkb_keysym_t keysym = xkb_utf32_to_keysym(point);
         if (keysym != XKB_KEY_NoSymbol) visit(keysym);
-    }
+    });
 }
 
 void typeKeysym(xkb_keysym_t keysym) {
@@ -403,10 +349,11 @@ bool startKeyboard(zwp_virtual_keyboard_v1* device, std::string_view seatKeymap)
     if (layout == nullptr) return false;
     const std::vector<xkb_keycode_t> pressed = pressedKeycodes();
     s.keymap = keymapTemplate(layout, pressed);
-    s.masks = {maskOf(layout, XKB_MOD_NAME_SHIFT), maskOf(layout, XKB_MOD_NAME_CAPS),
-               maskOf(layout, XKB_MOD_NAME_CTRL),  maskOf(layout, XKB_MOD_NAME_ALT),
-               maskOf(layout, XKB_MOD_NAME_NUM),   maskOf(layout, XKB_MOD_NAME_LOGO)};
-    placeCharacters(layout);
+    s.masks = linuxdesk::modifierMasks(layout);
+    // Levels reached with Control, Alt or Super would be taken for
+    // shortcuts, and a lock would stay behind.
+    linuxdesk::placeCharacters(layout, s.masks.control | s.masks.alt | s.masks.super | s.masks.lock,
+                               s.layoutPlaces);
     xkb_keymap_unref(layout);
     if (s.keymap.layout.empty()) return false;
     s.levels.assign(2 * s.keymap.spares.size(), XKB_KEY_NoSymbol);
