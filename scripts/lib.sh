@@ -32,6 +32,11 @@ debian_gnome_packages=(mutter gnome-shell pipewire wireplumber dbus-daemon libgl
   util-linux ibus ibus-gtk3 python3-gi gir1.2-gtk-3.0 foot fonts-dejavu-core)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
+# The Windows build: the -posix mingw-w64 C++ compiler (the only one with
+# std::thread), and Wine to run what it builds; utf8proc and GoogleTest for
+# Windows are built from Debian's sources by the build itself (dpkg-dev, a
+# test package, unpacks the first).
+debian_windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 
 homebrew_run_packages=(cmake ninja pkgconf nlohmann-json utf8proc)
 homebrew_test_packages=(googletest)
@@ -186,6 +191,7 @@ packages_for() {
     debian:wayland) list+=("${debian_wayland_packages[@]}") ;;
     debian:macos_check) list+=("${debian_macos_check_packages[@]}") ;;
     debian:bench) list+=("${debian_bench_packages[@]}") ;;
+    debian:windows) list+=("${debian_windows_packages[@]}") ;;
     homebrew:run) list+=("${homebrew_run_packages[@]}") ;;
     homebrew:test) list+=("${homebrew_test_packages[@]}") ;;
   esac

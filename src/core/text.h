@@ -22,4 +22,8 @@ struct DecodedPoint {
 };
 DecodedPoint decodeUtf8(std::string_view bytes, std::size_t at);
 
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD. (Windows gives its
+// command line in UTF-16.)
+std::string utf8FromUtf16(std::u16string_view units);
+
 } // namespace kestrum
