@@ -2,12 +2,15 @@
 // session when first asked whether it may post input, keeps it for as long
 // as it runs, and ends it with its input. The user's clipboard comes back
 // once the agent has been idle a while, at a stop and at the end of its
-// input; while the agent waits for commands it answers the requests for
-// what it put on the clipboard.
+// input, and before a stop or a closed standard output ends the agent; while
+// the agent waits for commands it answers the requests for what it put on
+// the clipboard.
 #include "platform/gnome/gnome.h"
 #include "platform/linux/desktop_services.h"
+#include "platform/linux/held_output.h"
 #include "platform/linux/idle_input.h"
 #include "platform/linux/synthetic_events.h"
+#include "platform/linux/within_memory.h"
 #include "platform/posix/posix.h"
 
 #include <glib.h>
@@ -73,6 +76,12 @@ std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
                                           tidy, bus);
 }
 
+// A parent that stops reading, or closes its end, leaves nothing changed: a
+// stop or the closed pipe puts everything back first.
+void writeOutput(std::string_view bytes) {
+    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, tidy);
+}
+
 // --- the tables' entries ---
 
 platform::EventSource* createSource(std::int32_t) {
@@ -104,15 +113,15 @@ const platform::Platform& platformTable() {
     static const platform::Platform table{
         .events =
             {
-                .createSource = createSource,
+                .createSource = linuxdesk::withinMemory<createSource>,
                 .createMouseEvent = linuxdesk::createMouseEvent,
                 .setIntegerField = linuxdesk::setIntegerField,
                 .createScrollWheelEvent = linuxdesk::createScrollWheelEvent,
                 .createKeyboardEvent = linuxdesk::createKeyboardEvent,
                 .setFlags = linuxdesk::setFlags,
                 .setUnicodeString = linuxdesk::setUnicodeString,
-                .prepareText = prepareText,
-                .post = post,
+                .prepareText = linuxdesk::withinMemory<prepareText>,
+                .post = linuxdesk::withinMemory<post>,
                 .release = linuxdesk::release,
                 .sleepMicroseconds = linuxdesk::sleepPrecisely,
             },
@@ -147,7 +156,7 @@ const platform::Platform& platformTable() {
         .streams =
             {
                 .lineBufferOutput = posix::lineBufferOutput,
-                .writeOutput = posix::writeOutput,
+                .writeOutput = writeOutput,
                 .flushOutput = posix::flushOutput,
                 .writeError = posix::writeError,
                 .readInput = readInput,

@@ -65,6 +65,9 @@ struct Pool {
     // Scratch lists of a batch, kept so that a batch allocates nothing.
     std::vector<KeySym> wanted;
     std::vector<Slot> slots;
+    // The bindings being given back, kept so that giving back allocates
+    // nothing: it runs at a stop and when memory has run out.
+    std::vector<Binding> givenBack;
 };
 
 Pool& pool() {
@@ -73,6 +76,7 @@ Pool& pool() {
         p.bindings.reserve(256);
         p.wanted.reserve(256);
         p.slots.reserve(512);
+        p.givenBack.reserve(256);
         return p;
     }();
     return state;
@@ -292,11 +296,11 @@ void giveBackBorrowed() {
             first = std::min<int>(first, b.slot.code);
             last = std::max<int>(last, b.slot.code);
         }
-        const std::vector<Binding> all = p.bindings;
-        p.bindings.clear();
-        for (const Binding& b : all) writeKey(map, b.slot.code);
+        p.givenBack.clear();
+        p.givenBack.swap(p.bindings);
+        for (const Binding& b : p.givenBack) writeKey(map, b.slot.code);
         if (!sendKeys(d, map, first, last)) {
-            p.bindings = all;
+            p.bindings.swap(p.givenBack);
             forgetKeymap();
         }
     }

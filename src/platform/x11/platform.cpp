@@ -3,8 +3,10 @@
 // whoever can reach the display; the rest is what every Linux desktop
 // answers.
 #include "platform/linux/desktop_services.h"
+#include "platform/linux/held_output.h"
 #include "platform/linux/idle_input.h"
 #include "platform/linux/synthetic_events.h"
+#include "platform/linux/within_memory.h"
 #include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
 
@@ -19,21 +21,22 @@ bool isProcessTrusted() { return reconnect() && offersInput(); }
 
 bool screenReachable() { return reconnect(); }
 
+// Borrowed keycodes stay bound between commands, for clients that translate
+// their keys late; once the parent has been quiet a while they go back, and
+// before a stop or a closed pipe ends the agent.
+void tidy() { giveBackBorrowed(); }
+
 // The locks that typing changed are as they were before anything reaches
 // the parent: a reply marks a keyboard in the state it was found in.
 void writeOutput(std::string_view bytes) {
     restoreLocks();
-    posix::writeOutput(bytes);
+    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, tidy);
 }
 
 void flushOutput() {
     restoreLocks();
     posix::flushOutput();
 }
-
-// Borrowed keycodes stay bound between commands, for clients that translate
-// their keys late; once the parent has been quiet a while they go back.
-void tidy() { giveBackBorrowed(); }
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     return linuxdesk::readTidyingWhenIdle(STDIN_FILENO, buffer, capacity, linuxdesk::idleSeconds,
@@ -50,15 +53,15 @@ const platform::Platform& platformTable() {
     static const platform::Platform table{
         .events =
             {
-                .createSource = createSource,
+                .createSource = linuxdesk::withinMemory<createSource>,
                 .createMouseEvent = linuxdesk::createMouseEvent,
                 .setIntegerField = linuxdesk::setIntegerField,
                 .createScrollWheelEvent = linuxdesk::createScrollWheelEvent,
                 .createKeyboardEvent = linuxdesk::createKeyboardEvent,
                 .setFlags = linuxdesk::setFlags,
                 .setUnicodeString = linuxdesk::setUnicodeString,
-                .prepareText = prepareText,
-                .post = post,
+                .prepareText = linuxdesk::withinMemory<prepareText>,
+                .post = linuxdesk::withinMemory<post>,
                 .release = linuxdesk::release,
                 .sleepMicroseconds = sleepNoting,
             },
