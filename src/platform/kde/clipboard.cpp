@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace kestrum::kde {
@@ -176,6 +177,7 @@ Source* makeSource(Selection selection, bool pasted) {
     Clipboard& c = state();
     zwlr_data_control_manager_v1* manager = dataControl();
     if (manager == nullptr) return nullptr;
+    c.sources.reserve(c.sources.size() + 1); // no proxy made that could not be kept
     auto source = std::make_unique<Source>();
     source->proxy = zwlr_data_control_manager_v1_create_data_source(manager);
     source->pasted = pasted;
@@ -215,17 +217,28 @@ bool holdingCopy(Selection selection) {
 
 // --- the device and what the selections offer ---
 
+// Nothing may be thrown through libwayland: a type there is no memory for
+// is left out, and an offer there is no memory for is let go at once (the
+// selection it becomes then reads as empty).
 void offerType(void* data, zwlr_data_control_offer_v1*, const char* type) {
-    static_cast<Offer*>(data)->types.emplace_back(type);
+    try {
+        static_cast<Offer*>(data)->types.emplace_back(type);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 const zwlr_data_control_offer_v1_listener offerListener{offerType};
 
 void dataOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
-    auto offer = std::make_unique<Offer>();
-    offer->proxy = proxy;
-    zwlr_data_control_offer_v1_add_listener(proxy, &offerListener, offer.get());
-    state().offers.push_back(std::move(offer));
+    try {
+        state().offers.reserve(state().offers.size() + 1);
+        auto offer = std::make_unique<Offer>();
+        offer->proxy = proxy;
+        zwlr_data_control_offer_v1_add_listener(proxy, &offerListener, offer.get());
+        state().offers.push_back(std::move(offer));
+    } catch (const std::bad_alloc&) {
+        zwlr_data_control_offer_v1_destroy(proxy);
+    }
 }
 
 // An offer that neither selection holds any more is destroyed; so is one
@@ -439,9 +452,14 @@ void putClipboardBack() {
     settlePaste();
     c.pasting = false;
     const bool anything = !c.saved[clipboard].formats.empty() || !c.saved[primary].formats.empty();
-    if (!anything || !keepSelections(c.saved[clipboard], c.saved[primary])) {
-        putBackSelection(clipboard);
-        putBackSelection(primary);
+    // Before a reply, where nothing may be thrown: without memory for the
+    // agent's own copies, the selections stay as they are.
+    try {
+        if (!anything || !keepSelections(c.saved[clipboard], c.saved[primary])) {
+            putBackSelection(clipboard);
+            putBackSelection(primary);
+        }
+    } catch (const std::bad_alloc&) {
     }
     roundTrip();
     dropCancelled();

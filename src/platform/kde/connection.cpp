@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace kestrum::kde {
 namespace {
@@ -69,8 +71,13 @@ void keymap(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uin
         if (mapped != MAP_FAILED) {
             const auto* text = static_cast<const char*>(mapped);
             Keymap& k = keymapState();
-            k.text.assign(text, strnlen(text, size));
-            ++k.serial;
+            // Nothing may be thrown through libwayland: a keymap there is no
+            // memory for leaves the one before it.
+            try {
+                k.text.assign(text, strnlen(text, size));
+                ++k.serial;
+            } catch (const std::bad_alloc&) {
+            }
             munmap(mapped, size);
         }
     }
@@ -194,6 +201,10 @@ bool connect() {
     Connection& c = current();
     if (c.display != nullptr) return true;
     wl_log_set_handler_client(quiet);
+    // With WAYLAND_DEBUG set, libwayland would trace every message on
+    // standard error, which is not its to write on; it reads the variable as
+    // it connects.
+    unsetenv("WAYLAND_DEBUG");
     c.display = wl_display_connect(nullptr); // WAYLAND_DISPLAY or WAYLAND_SOCKET names it
     if (c.display == nullptr) return false;
     c.registry = wl_display_get_registry(c.display);

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace kestrum::kde {
@@ -56,25 +57,31 @@ void closeLink() {
 
 // --- an order: both selections, every format with its bytes ---
 
+// Written piece by piece, the bytes as they are kept: an order needs no
+// memory of its own, however large the selections.
 template <typename T>
-void appendValue(std::string& out, T value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+bool writeValue(int fd, T value) {
+    return writeToReader(fd, std::string_view(reinterpret_cast<const char*>(&value), sizeof value),
+                         linuxdesk::pasteTransferWait);
 }
 
-std::string orderOf(const linuxdesk::SavedClipboard& clipboard,
-                    const linuxdesk::SavedClipboard& primary) {
-    std::string order;
+bool writeOrder(int fd, const linuxdesk::SavedClipboard& clipboard,
+                const linuxdesk::SavedClipboard& primary) {
     for (const linuxdesk::SavedClipboard* saved : {&clipboard, &primary}) {
-        appendValue<std::uint8_t>(order, saved->held ? 1 : 0);
-        appendValue<std::uint32_t>(order, static_cast<std::uint32_t>(saved->formats.size()));
+        if (!writeValue<std::uint8_t>(fd, saved->held ? 1 : 0) ||
+            !writeValue<std::uint32_t>(fd, static_cast<std::uint32_t>(saved->formats.size()))) {
+            return false;
+        }
         for (const linuxdesk::SavedFormat& format : saved->formats) {
-            appendValue<std::uint32_t>(order, static_cast<std::uint32_t>(format.mimeType.size()));
-            order += format.mimeType;
-            appendValue<std::uint64_t>(order, format.data.size());
-            order += format.data;
+            if (!writeValue<std::uint32_t>(fd, static_cast<std::uint32_t>(format.mimeType.size())) ||
+                !writeToReader(fd, format.mimeType, linuxdesk::pasteTransferWait) ||
+                !writeValue<std::uint64_t>(fd, format.data.size()) ||
+                !writeToReader(fd, format.data, linuxdesk::pasteTransferWait)) {
+                return false;
+            }
         }
     }
-    return order;
+    return true;
 }
 
 // Reads exactly so many bytes; false at the end of the pipe.
@@ -256,17 +263,23 @@ bool waitForEither(int orders, bool agentThere) {
 [[noreturn]] void keep(const Selections& first, int orders, int done) {
     detach(orders, done);
     Keeper& k = keeper();
-    k.selections = first;
-    if (!connectKeeper() || !setSelections()) _exit(1);
-    bool agentThere = write(done, "k", 1) == 1;
-    for (;;) {
-        if (!agentThere && k.held[0].cancelled && k.held[1].cancelled) _exit(0);
-        if (!waitForEither(orders, agentThere)) continue;
-        // An order, or the agent's end (a partial order is the same).
-        agentThere = readOrder(orders, k.selections);
-        if (!agentThere) continue;
-        if (!setSelections()) _exit(0);
-        agentThere = write(done, "k", 1) == 1;
+    // A keeper without the memory for what it is to keep ends; the agent
+    // then serves the selections itself.
+    try {
+        k.selections = first;
+        if (!connectKeeper() || !setSelections()) _exit(1);
+        bool agentThere = write(done, "k", 1) == 1;
+        for (;;) {
+            if (!agentThere && k.held[0].cancelled && k.held[1].cancelled) _exit(0);
+            if (!waitForEither(orders, agentThere)) continue;
+            // An order, or the agent's end (a partial order is the same).
+            agentThere = readOrder(orders, k.selections);
+            if (!agentThere) continue;
+            if (!setSelections()) _exit(0);
+            agentThere = write(done, "k", 1) == 1;
+        }
+    } catch (const std::bad_alloc&) {
+        _exit(1);
     }
 }
 
@@ -312,10 +325,7 @@ bool keepSelections(const linuxdesk::SavedClipboard& clipboard,
                     const linuxdesk::SavedClipboard& primary) {
     Link& l = link();
     if (l.orders >= 0) {
-        const std::string order = orderOf(clipboard, primary);
-        if (writeToReader(l.orders, order, linuxdesk::pasteTransferWait) && heardDone(l.done)) {
-            return true;
-        }
+        if (writeOrder(l.orders, clipboard, primary) && heardDone(l.done)) return true;
         closeLink(); // the keeper has gone: another takes over
     }
     return startKeeper({clipboard, primary});

@@ -37,11 +37,16 @@ State& state() {
 
 void quiet(xkb_context*, xkb_log_level, const char*, va_list) {}
 
+// The context logs to standard error from the moment it is made, so its
+// folders of layouts are looked for only once its log is quiet.
 xkb_context* context() {
     State& s = state();
     if (s.context == nullptr) {
-        s.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        if (s.context != nullptr) xkb_context_set_log_fn(s.context, quiet);
+        s.context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+        if (s.context != nullptr) {
+            xkb_context_set_log_fn(s.context, quiet);
+            xkb_context_include_path_append_default(s.context);
+        }
     }
     return s.context;
 }

@@ -15,6 +15,7 @@
 #include "platform/linux/desktop_services.h"
 #include "platform/linux/idle_input.h"
 #include "platform/linux/synthetic_events.h"
+#include "platform/linux/within_memory.h"
 #include "platform/posix/posix.h"
 
 #include <poll.h>
@@ -82,15 +83,15 @@ const platform::Platform& platformTable() {
     static const platform::Platform table{
         .events =
             {
-                .createSource = createSource,
+                .createSource = linuxdesk::withinMemory<createSource>,
                 .createMouseEvent = linuxdesk::createMouseEvent,
                 .setIntegerField = linuxdesk::setIntegerField,
                 .createScrollWheelEvent = linuxdesk::createScrollWheelEvent,
                 .createKeyboardEvent = linuxdesk::createKeyboardEvent,
                 .setFlags = linuxdesk::setFlags,
                 .setUnicodeString = linuxdesk::setUnicodeString,
-                .prepareText = prepareText,
-                .post = post,
+                .prepareText = linuxdesk::withinMemory<prepareText>,
+                .post = linuxdesk::withinMemory<post>,
                 .release = linuxdesk::release,
                 .sleepMicroseconds = linuxdesk::sleepPrecisely,
             },
