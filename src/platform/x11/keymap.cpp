@@ -1,13 +1,10 @@
-// The keymap as XKB describes it: groups, key types with their level maps,
-// actions and key names. Lookups read what the server itself would do with a
-// key press in the current group and modifier state.
-#include "platform/linux/keycodes.h"
+// The server's keymap as XKB describes it, kept in one copy: fetched when
+// first asked for and again after another client changed it. The agent's own
+// changes are made in the copy and sent from it, so that they never cost a
+// fetch; the notices they cause are told from other clients' by the serial
+// of the request.
 #include "platform/x11/x11.h"
 
-#include <X11/keysym.h>
-
-#include <bit>
-#include <cstring>
 #include <deque>
 
 namespace kestrum::x11 {
@@ -32,14 +29,6 @@ void release(Copy& c) {
     c.desc = nullptr;
 }
 
-// Xorg, Xvfb and Xwayland name their keycodes after the evdev codes: the key
-// "AC01" (where an ANSI keyboard has A) is keycode 30 + 8.
-bool namesEvdevCodes(const XkbDescRec& desc) {
-    constexpr int acZeroOne = 30 + 8;
-    if (!desc.names || !desc.names->keys || desc.max_key_code < acZeroOne) return false;
-    return std::strncmp(desc.names->keys[acZeroOne].name, "AC01", XkbKeyNameLength) == 0;
-}
-
 void load(Display* d) {
     Copy& c = copy();
     release(c);
@@ -51,34 +40,27 @@ void load(Display* d) {
         return;
     }
     ++c.generation;
-    forgetLostBindings(*c.desc);
+    noteKeymapFetched(*c.desc);
 }
 
-XkbAction actionAt(const XkbDescRec& desc, int code, int group, int level) {
-    XkbDescPtr xkb = const_cast<XkbDescPtr>(&desc); // the macros take no const
-    if (!XkbKeyHasActions(xkb, code)) return XkbAction{};
-    return *XkbKeyActionEntry(xkb, code, level, group);
+// A notice of a keymap change, with the serial of the request that made it;
+// none for other events.
+std::optional<unsigned long> changeNotice(const XEvent& event) {
+    if (event.type == MappingNotify) {
+        if (event.xmapping.request != MappingKeyboard) return std::nullopt;
+        return event.xany.serial;
+    }
+    if (event.type != xkbEventBase() || xkbEventBase() < 0) return std::nullopt;
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    if (xkb.any.xkb_type == XkbNewKeyboardNotify) return 0; // never one of ours
+    if (xkb.any.xkb_type != XkbMapNotify) return std::nullopt;
+    return xkb.any.serial;
 }
 
-int groupOf(const XkbDescRec& desc, int code, int group) {
-    XkbDescPtr xkb = const_cast<XkbDescPtr>(&desc);
-    return effectiveGroup(group, XkbKeyNumGroups(xkb, code), XkbKeyGroupInfo(xkb, code));
-}
-
-const XkbKeyTypeRec& typeOf(const XkbDescRec& desc, int code, int group) {
-    XkbDescPtr xkb = const_cast<XkbDescPtr>(&desc);
-    return *XkbKeyKeyType(xkb, code, group);
-}
-
-// The modifiers a key sets while it is held, or 0 for any other action.
-unsigned setsModifiers(const XkbDescRec& desc, int code, const XkbAction& action) {
-    if (action.type != XkbSA_SetMods) return 0;
-    if (action.mods.flags & XkbSA_UseModMapMods) return desc.map->modmap[code];
-    return action.mods.mask;
-}
-
-bool isBetter(const Stroke& candidate, const std::optional<Stroke>& best) {
-    return !best || std::popcount(candidate.mods) < std::popcount(best->mods);
+void noteOwnChange(unsigned long serial) {
+    Copy& c = copy();
+    c.ownChanges.push_back(serial);
+    if (c.ownChanges.size() > 64) c.ownChanges.pop_front();
 }
 
 } // namespace
@@ -98,30 +80,6 @@ void forgetKeymap() {
     c.ownChanges.clear();
 }
 
-void noteOwnChange(unsigned long serial) {
-    Copy& c = copy();
-    c.ownChanges.push_back(serial);
-    if (c.ownChanges.size() > 64) c.ownChanges.pop_front();
-}
-
-namespace {
-
-// A notice of a keymap change, with the serial of the request that made it;
-// none for other events.
-std::optional<unsigned long> changeNotice(const XEvent& event) {
-    if (event.type == MappingNotify) {
-        if (event.xmapping.request != MappingKeyboard) return std::nullopt;
-        return event.xany.serial;
-    }
-    if (event.type != xkbEventBase() || xkbEventBase() < 0) return std::nullopt;
-    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
-    if (xkb.any.xkb_type == XkbNewKeyboardNotify) return 0; // never one of ours
-    if (xkb.any.xkb_type != XkbMapNotify) return std::nullopt;
-    return xkb.any.serial;
-}
-
-} // namespace
-
 void noteMappingChanges(Display* d) {
     Copy& c = copy();
     while (XEventsQueued(d, QueuedAfterReading) > 0) {
@@ -135,89 +93,18 @@ void noteMappingChanges(Display* d) {
     }
 }
 
-ModifierKeys modifierKeys(const XkbDescRec& desc, const KeyboardState& state) {
-    ModifierKeys keys;
-    for (int code = desc.min_key_code; code <= desc.max_key_code; ++code) {
-        XkbDescPtr xkb = const_cast<XkbDescPtr>(&desc);
-        if (XkbKeyNumGroups(xkb, code) == 0) continue;
-        const int group = groupOf(desc, code, state.group);
-        const int level = levelOf(typeOf(desc, code, group), state.held);
-        const unsigned mods = setsModifiers(desc, code, actionAt(desc, code, group, level));
-        if (std::popcount(mods) != 1 || (keys.pressable & mods)) continue;
-        keys.code[std::countr_zero(mods)] = static_cast<KeyCode>(code);
-        keys.pressable |= mods;
-    }
-    return keys;
-}
-
-// A level whose press does something besides typing (sets a modifier,
-// switches the group) is not a character's key.
-std::optional<Stroke> strokeFor(const XkbDescRec& desc, KeySym keysym, const KeyboardState& state,
-                                const ModifierKeys& modifiers) {
-    XkbDescPtr xkb = const_cast<XkbDescPtr>(&desc);
-    std::optional<Stroke> best;
-    for (int code = desc.min_key_code; code <= desc.max_key_code; ++code) {
-        if (XkbKeyNumGroups(xkb, code) == 0) continue;
-        const int group = groupOf(desc, code, state.group);
-        const XkbKeyTypeRec& type = typeOf(desc, code, group);
-        for (int level = 0; level < type.num_levels; ++level) {
-            if (XkbKeySymEntry(xkb, code, level, group) != keysym) continue;
-            if (actionAt(desc, code, group, level).type != XkbSA_NoAction) continue;
-            const std::optional<unsigned> mods =
-                modifiersForLevel(type, state.held, modifiers.pressable, level);
-            if (!mods) continue;
-            const Stroke candidate{static_cast<KeyCode>(code), *mods};
-            if (isBetter(candidate, best)) best = candidate;
-            if (best->mods == 0) return best;
-        }
-    }
-    return best;
-}
-
-// The evdev code tells the place on servers that use it; on any other, the
-// key that carries the US layout's keysym of that place in its first group.
-std::optional<KeyCode> physicalKeycode(const XkbDescRec& desc, std::uint16_t keyCode) {
-    if (namesEvdevCodes(desc)) {
-        const std::optional<std::uint16_t> evdev = linuxdesk::evdevCodeForKeyCode(keyCode);
-        if (!evdev || *evdev + 8 > desc.max_key_code) return std::nullopt;
-        return static_cast<KeyCode>(*evdev + 8);
-    }
-    const std::optional<KeySym> keysym = keysymForKeyCode(keyCode);
-    if (!keysym) return std::nullopt;
-    XkbDescPtr xkb = const_cast<XkbDescPtr>(&desc);
-    for (int code = desc.min_key_code; code <= desc.max_key_code; ++code) {
-        if (XkbKeyNumGroups(xkb, code) == 0) continue;
-        const XkbKeyTypeRec& type = typeOf(desc, code, 0);
-        for (int level = 0; level < type.num_levels; ++level) {
-            if (XkbKeySymEntry(xkb, code, level, 0) == *keysym) return static_cast<KeyCode>(code);
-        }
-    }
-    return std::nullopt;
-}
-
-unsigned modifiersOfKeysym(const XkbDescRec& desc, KeySym keysym) {
-    XkbDescPtr xkb = const_cast<XkbDescPtr>(&desc);
-    unsigned mods = 0;
-    for (int code = desc.min_key_code; code <= desc.max_key_code; ++code) {
-        if (XkbKeyNumSyms(xkb, code) > 0 && XkbKeySymEntry(xkb, code, 0, 0) == keysym) {
-            mods |= desc.map->modmap[code];
-        }
-    }
-    return mods;
-}
-
-// A keycode that a virtual key code names could be pressed as a key one day
-// (a JIS key, F19), so it is never lent to a character.
-bool isSpare(const XkbDescRec& desc, int code) {
-    XkbDescPtr xkb = const_cast<XkbDescPtr>(&desc);
-    if (code < desc.min_key_code || code > desc.max_key_code) return false;
-    if (XkbKeyNumGroups(xkb, code) != 0 || XkbKeyNumSyms(xkb, code) != 0) return false;
-    if (!namesEvdevCodes(desc)) return true;
-    for (std::uint16_t keyCode = 0; keyCode < 128; ++keyCode) {
-        const std::optional<std::uint16_t> evdev = linuxdesk::evdevCodeForKeyCode(keyCode);
-        if (evdev && *evdev + 8 == code) return false;
-    }
-    return true;
+bool sendKeys(Display* d, XkbDescPtr map, int first, int last) {
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(first);
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    const unsigned long refusedBefore = refusedRequests();
+    noteOwnChange(NextRequest(d));
+    XkbChangeMap(d, map, &changes);
+    XSync(d, False);
+    if (refusedRequests() == refusedBefore) return true;
+    forgetKeymap(); // fetched afresh: what the server really has
+    return false;
 }
 
 } // namespace kestrum::x11

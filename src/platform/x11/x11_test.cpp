@@ -1,6 +1,6 @@
 // What the X11 backend decides without a display: which key a virtual key
-// code names, which keysym types a character, how XKB levels are reached,
-// and where a point lands.
+// code names, how XKB levels are reached, what a keymap's keys type, and
+// where a point lands.
 // GoogleTest first: Xlib defines macros (None, Bool) that its headers use.
 #include <gtest/gtest.h>
 
@@ -45,38 +45,6 @@ TEST(X11Keys, CodesWithoutAnXKeyHaveNoKeysym) {
     // Function, ISO section, the JIS keys, unused codes, and past the table.
     for (std::uint16_t code : {63, 10, 93, 102, 104, 52, 108, 127, 128, 65535}) {
         EXPECT_EQ(keysymForKeyCode(code), std::nullopt) << "code " << code;
-    }
-}
-
-TEST(X11Keys, CharactersBecomeLatin1OrUnicodeKeysyms) {
-    EXPECT_EQ(keysymForCodePoint(U'a'), XK_a);
-    EXPECT_EQ(keysymForCodePoint(U'~'), XK_asciitilde);
-    EXPECT_EQ(keysymForCodePoint(U'é'), XK_eacute);
-    EXPECT_EQ(keysymForCodePoint(0xA0), XK_nobreakspace);
-    EXPECT_EQ(keysymForCodePoint(0x0301), 0x01000301u);
-    EXPECT_EQ(keysymForCodePoint(0x4E2D), 0x01004E2Du);
-    EXPECT_EQ(keysymForCodePoint(0x1F600), 0x0101F600u);
-    EXPECT_EQ(keysymForCodePoint(U'\b'), XK_BackSpace);
-    EXPECT_EQ(keysymForCodePoint(0x1B), XK_Escape);
-    EXPECT_EQ(keysymForCodePoint(0x7F), XK_Delete);
-    EXPECT_EQ(keysymForCodePoint(U'\r'), XK_Return);
-}
-
-TEST(X11Keys, Utf16UnitsBecomeCodePoints) {
-    const struct {
-        std::u16string units;
-        std::u32string points;
-    } cases[] = {
-        {u"\U0001F600", U"\U0001F600"},
-        {u"e\u0301", U"e\u0301"},
-        {{char16_t(0xD83D), u'a', char16_t(0xDE00)}, U"\uFFFDa\uFFFD"}, // lone surrogates
-        {{char16_t(0xD83D)}, U"\uFFFD"},                                 // cut in half
-        {u"", U""},
-    };
-    std::u32string points = U"left over";
-    for (const auto& c : cases) {
-        decodeUnits(c.units.data(), c.units.size(), points);
-        EXPECT_EQ(points, c.points);
     }
 }
 
