@@ -3,7 +3,8 @@
 //   1. the "move" round trip against one `xdotool mousemove` process per move;
 //   2. typing 1000 characters, half of them absent from the layout, into
 //      xterm, against the least an XTest client needs for 1000 characters
-//      (below);
+//      (below); and 500 distinct characters all absent from the layout
+//      (CJK), against the least for 500, five runs each;
 //   3. the reply to a one-character text whose character the layout lacks
 //      (bound afresh each time) against one whose character it has;
 //   4. a drag against its 340 ms of pauses.
@@ -86,6 +87,13 @@ std::string textCommand(const std::string& text) {
     return "{\"op\":\"text\",\"s\":\"" + text + "\"}";
 }
 
+// `count` ideographs that no layout key carries, each a different one.
+std::string distinctIdeographs(int count, char32_t first) {
+    std::string text;
+    for (int i = 0; i < count; ++i) appendUtf8(text, first + static_cast<char32_t>(i));
+    return text;
+}
+
 struct Spread {
     double median = 0, low = 0, high = 0;
 };
@@ -127,14 +135,14 @@ double sleeps(const std::vector<long>& micros) {
     return secondsSince(start);
 }
 
-// 1000 characters the least way: press and release a key of the layout, wait
+// Characters the least way: press and release a key of the layout, wait
 // until the server has them, pause 3 ms.
-double leastTyping() {
+double leastTyping(int count = 1000) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 0;
     const KeyCode key = XKeysymToKeycode(d, 'a');
     const auto start = Clock::now();
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < count; ++i) {
         XTestFakeKeyEvent(d, key, True, CurrentTime);
         XTestFakeKeyEvent(d, key, False, CurrentTime);
         XSync(d, False);
@@ -143,6 +151,27 @@ double leastTyping() {
     const double seconds = secondsSince(start);
     XCloseDisplay(d);
     return seconds;
+}
+
+// 500 distinct characters absent from the layout in one text, each run with
+// ideographs of its own after the agent has been idle, against the least
+// client's 500 characters measured just before it.
+void distinctAbsent(Child& agent) {
+    constexpr int runs = 5, count = 500;
+    std::vector<double> ratios, texts, floors;
+    for (int run = 0; run < runs; ++run) {
+        timespec idle{1, 500000000};
+        nanosleep(&idle, nullptr);
+        floors.push_back(leastTyping(count));
+        const std::string text = distinctIdeographs(count, 0x6000 + 0x200 * run);
+        texts.push_back(roundTrip(agent, textCommand(text)));
+        ratios.push_back(texts.back() / floors.back());
+    }
+    const Spread t = spread(texts), f = spread(floors), r = spread(ratios);
+    std::printf("text of %d distinct characters absent from the layout (CJK): %.3f s (%.3f-%.3f)"
+                "\n  least client x %d: %.3f s (%.3f-%.3f)\n  ratio: %.3f x (%.3f-%.3f)\n",
+                count, t.median, t.low, t.high, count, f.median, f.low, f.high, r.median, r.low,
+                r.high);
 }
 
 std::vector<long> dragPauses() {
@@ -234,6 +263,7 @@ int main() {
                 least, typingFew, typingFew / least, typingMany, typingMany / least, letters,
                 letters / least, typingSleeps, typingSleeps / least);
 
+    distinctAbsent(agent);
     oneCharacterReplies(agent);
 
     double drags = 0;

@@ -244,15 +244,7 @@ const std::vector<TextCase>& textCases() {
     return cases;
 }
 
-// A thousand characters of every kind at once, more of them absent from the
-// layout than there are spare keycodes.
-std::string thousandMixed() {
-    const std::u32string pieces[] = {U"Gr\u00fc\u00dfe, ", U"caf\u00e9 ", U"\u20ac5 \u2192 ",
-                                     U"\u2713 ", U"\u4e2d\u6587 ", U"\U0001F600 ", U"\u03b1\u03b2 ",
-                                     U"\u041f\u0440\u0438\u0432\u0435\u0442\n", U"x\ty "};
-    std::u32string text;
-    for (std::size_t i = 0; text.size() < 1000; ++i) text += pieces[i % std::size(pieces)];
-    text.resize(1000);
+std::string utf8(const std::u32string& text) {
     std::string utf8;
     for (const char32_t c : text) {
         if (c < 0x80) {
@@ -272,6 +264,50 @@ std::string thousandMixed() {
         }
     }
     return utf8;
+}
+
+// A thousand characters of every kind at once, more of them absent from the
+// layout than there are spare keycodes.
+std::string thousandMixed() {
+    const std::u32string pieces[] = {U"Gr\u00fc\u00dfe, ", U"caf\u00e9 ", U"\u20ac5 \u2192 ",
+                                     U"\u2713 ", U"\u4e2d\u6587 ", U"\U0001F600 ", U"\u03b1\u03b2 ",
+                                     U"\u041f\u0440\u0438\u0432\u0435\u0442\n", U"x\ty "};
+    std::u32string text;
+    for (std::size_t i = 0; text.size() < 1000; ++i) text += pieces[i % std::size(pieces)];
+    text.resize(1000);
+    return utf8(text);
+}
+
+// `count` different characters from `first` on.
+std::string distinct(char32_t first, std::size_t count) {
+    std::u32string text;
+    for (std::size_t i = 0; i < count; ++i) text += static_cast<char32_t>(first + i);
+    return utf8(text);
+}
+
+// How two texts differ, in characters: how many of the expected are missing
+// or wrong, so that a failure of a long text reads in one line.
+std::string difference(const std::string& expected, const std::string& got) {
+    const auto decode = [](const std::string& bytes) {
+        std::u32string points;
+        for (std::size_t i = 0; i < bytes.size();) {
+            const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+            const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+            for (int k = 1; k < length && i + k < bytes.size(); ++k) {
+                c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            }
+            points += c;
+            i += static_cast<std::size_t>(length);
+        }
+        return points;
+    };
+    const std::u32string want = decode(expected), have = decode(got);
+    if (want == have) return "";
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < std::min(want.size(), have.size()); ++i) same += want[i] == have[i];
+    return std::to_string(want.size()) + " characters expected, " + std::to_string(have.size()) +
+           " arrived, " + std::to_string(want.size() - same) + " of them not where expected";
 }
 
 constexpr unsigned shift = 0x20000, control = 0x40000;
@@ -462,6 +498,29 @@ TEST(Apps, ApplicationsWithASlowKeyHandlerReceiveExactlyTheText) {
         ASSERT_TRUE(giveFocus(desktop.display, app));
         ASSERT_EQ(desktop.agent.type(text), "ok");
         EXPECT_EQ(arrived(app, text.size(), 20), text);
+    }
+}
+
+// More distinct characters absent from the layout than the keymap has
+// places, in texts one after the other: places are bound again while the
+// applications translate, and every character still arrives as itself.
+TEST(Apps, ManyDistinctCharactersAbsentFromTheLayoutArriveExactly) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    char32_t first = 0x4E00;
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        for (int run = 0; run < 2; ++run, first += 500) {
+            const std::string text = distinct(first, 500);
+            ASSERT_EQ(desktop.agent.type(text), "ok");
+            EXPECT_EQ(difference(text, arrived(app, text.size(), 30)), "") << "run " << run + 1;
+        }
     }
 }
 

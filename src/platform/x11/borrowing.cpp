@@ -1,10 +1,13 @@
 // Characters the keymap lacks are typed from places lent to them: a level of
 // a group of a spare keycode, one with no keysyms that no key of the keyboard
-// produces. Each keycode lends two levels in each of XKB's four groups, the
-// second level typed with Shift, a group other than the keyboard's own
-// reached by latching it for the one key: the layouts leave only some
+// produces. Each keycode lends four levels in each of XKB's four groups: the
+// second level typed with Shift, the third and fourth with the layout's
+// third-level key (when it has one), a group other than the keyboard's own
+// reached by latching it for the one key. The layouts leave only some
 // fifteen keycodes spare, and a place once pressed is not bound again for a
-// second (the shared rule, linux/borrowing.h). When no keycode is spare at
+// second (the shared rule, linux/borrowing.h), so the more places, the fewer
+// texts wait. The keyboard's own group comes first, so that a text of a few
+// new characters changes neither the group nor the third-level modifier. When no keycode is spare at
 // all (another client took them), keycodes of function keys that no client
 // has grabbed are borrowed instead, and given back as they were.
 //
@@ -27,7 +30,7 @@ namespace kestrum::x11 {
 namespace {
 
 constexpr int groupsLent = XkbNumKbdGroups;
-constexpr int levelsLent = 2;
+constexpr int levelsLent = 4;
 
 // How long clients get to hear of a new binding before its first press. Tk
 // translates a key as soon as it reads it, but refetches the keymap only when
@@ -65,6 +68,7 @@ struct Lent {
     std::vector<linuxdesk::Place> oldPlaces;
     std::vector<Spot> oldSpots;
     std::array<KeySym, groupsLent * levelsLent> levels{};
+    int fourLevel = -1; // the keymap's four-level type
     KeyEntry entry;
 };
 
@@ -156,19 +160,28 @@ void makePlaces(Display* d, const XkbDescRec& map, const KeyboardState& state) {
         const auto found = std::find(l.spots.begin(), l.spots.end(), l.oldSpots[i]);
         if (found != l.spots.end()) l.rule.places[found - l.spots.begin()] = l.oldPlaces[i];
     }
-    l.rule.gather = std::max<std::size_t>(1, l.spots.size() / 4);
+    // Measured with 500 distinct characters into xterm (304 places): an
+    // eighth of the places per wait took 1.0-1.2 times the least client's
+    // time, a quarter 1.36-1.41 times.
+    l.rule.gather = std::max<std::size_t>(1, l.spots.size() / 8);
     l.placesMade = true;
     l.placesFrom = keymapGeneration();
 }
 
-// A level is usable when Shift can be pressed for it or is already held as
-// the level needs it.
+// A level is usable when its modifiers can be pressed, or are already held
+// as the level needs them, under either type a borrowed key may have.
 void noteUsable(const XkbDescRec& map, const KeyboardState& state, const ModifierKeys& modifiers) {
     Lent& l = lent();
-    const XkbKeyTypeRec& twoLevel = map.map->types[XkbTwoLevelIndex];
+    l.fourLevel = fourLevelType(map, modifiers.pressable);
+    const auto reaches = [&](int type, int level) {
+        return type >= 0 &&
+               modifiersForLevel(map.map->types[type], state.held, modifiers.pressable, level);
+    };
     bool reachable[levelsLent];
     for (int level = 0; level < levelsLent; ++level) {
-        reachable[level] = modifiersForLevel(twoLevel, state.held, modifiers.pressable, level).has_value();
+        reachable[level] = level < 2 ? reaches(XkbTwoLevelIndex, level) &&
+                                           (l.fourLevel < 0 || reaches(l.fourLevel, level))
+                                     : reaches(l.fourLevel, level);
     }
     for (std::size_t i = 0; i < l.spots.size(); ++i) {
         l.rule.places[i].usable = reachable[l.spots[i].level];
@@ -184,12 +197,13 @@ XkbDescPtr placesFor(Display* d, const KeyboardState& state, const ModifierKeys&
     return map;
 }
 
+// The modifiers of the level under the type the key has now.
 Stroke strokeOf(std::size_t place, const XkbDescRec& map, const KeyboardState& state,
                 const ModifierKeys& modifiers) {
     const Spot& spot = lent().spots[place];
-    const XkbKeyTypeRec& twoLevel = map.map->types[XkbTwoLevelIndex];
+    const XkbKeyTypeRec& type = *XkbKeyKeyType(const_cast<XkbDescPtr>(&map), spot.code, spot.group);
     const unsigned mods =
-        modifiersForLevel(twoLevel, state.held, modifiers.pressable, spot.level).value_or(0);
+        modifiersForLevel(type, state.held, modifiers.pressable, spot.level).value_or(0);
     return {spot.code, mods, spot.group, static_cast<int>(place)};
 }
 
@@ -221,7 +235,7 @@ void writeKey(XkbDescPtr map, KeyCode code) {
         writeKeyEntry(map, code, l.originals[code]);
         return;
     }
-    borrowedEntry(l.levels, l.entry);
+    borrowedEntry(l.levels, l.fourLevel, l.entry);
     writeKeyEntry(map, code, l.entry);
 }
 

@@ -204,17 +204,46 @@ bool writeKeyEntry(XkbDescPtr desc, KeyCode code, const KeyEntry& entry) {
     return true;
 }
 
-// Every group holds two levels, typed as a two-level key types them: the
-// second with Shift. A key with nothing bound has no groups at all.
-void borrowedEntry(std::span<const KeySym> levels, KeyEntry& entry) {
-    int groups = 0;
-    for (std::size_t i = 0; i < levels.size(); ++i) {
-        if (levels[i] != NoSymbol) groups = static_cast<int>(i / 2) + 1;
+// Shift and one modifier that is neither a shortcut's (Control, Alt, Super)
+// nor a lock's (Num Lock is usually Mod2): Mod3 or Mod5, the third level's.
+int fourLevelType(const XkbDescRec& desc, unsigned pressable) {
+    for (int index = 0; index < desc.map->num_types; ++index) {
+        const XkbKeyTypeRec& type = desc.map->types[index];
+        const unsigned other = type.mods.mask & ~ShiftMask;
+        if (type.num_levels != 4 || !(type.mods.mask & ShiftMask) || std::popcount(other) != 1) {
+            continue;
+        }
+        if (!(other & (Mod3Mask | Mod5Mask) & pressable)) continue;
+        const unsigned mods[] = {0, ShiftMask, other, ShiftMask | other};
+        bool fits = true;
+        for (int level = 0; level < 4 && fits; ++level) {
+            fits = modifiersForLevel(type, 0, pressable, level) == std::optional<unsigned>(mods[level]);
+        }
+        if (fits) return index;
     }
-    entry.types.fill(XkbTwoLevelIndex);
+    return -1;
+}
+
+// The second level is typed with Shift, as a two-level key types it; the
+// third and fourth with the four-level type's modifiers. A key with nothing
+// bound has no groups at all.
+void borrowedEntry(std::span<const KeySym> levels, int fourLevel, KeyEntry& entry) {
+    int groups = 0;
+    bool high = false;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] == NoSymbol) continue;
+        groups = static_cast<int>(i / 4) + 1;
+        high = high || i % 4 >= 2;
+    }
+    const int width = high ? 4 : 2;
+    entry.types.fill(static_cast<unsigned char>(high ? fourLevel : XkbTwoLevelIndex));
     entry.groupInfo = groups == 0 ? 0 : XkbSetGroupInfo(groups, XkbWrapIntoRange, 0);
-    entry.width = groups == 0 ? 0 : 2;
-    entry.syms.assign(levels.begin(), levels.begin() + 2 * groups);
+    entry.width = static_cast<unsigned char>(groups == 0 ? 0 : width);
+    entry.syms.clear();
+    for (int group = 0; group < groups; ++group) {
+        const auto first = levels.begin() + 4 * group;
+        entry.syms.insert(entry.syms.end(), first, first + width);
+    }
 }
 
 } // namespace kestrum::x11

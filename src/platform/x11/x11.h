@@ -158,10 +158,16 @@ KeyEntry keyEntry(const XkbDescRec& keymap, KeyCode code);
 // False when the keymap's storage could not grow.
 bool writeKeyEntry(XkbDescPtr keymap, KeyCode code, const KeyEntry& entry);
 
-// The entry of a borrowed key from its levels, two per group in order (the
-// second typed with Shift); NoSymbol leaves a level unbound, and a key with
-// nothing bound has no groups at all. `entry` keeps its storage.
-void borrowedEntry(std::span<const KeySym> levels, KeyEntry& entry);
+// The index of a key type of four levels reached with Shift and a third-level
+// modifier that can be pressed (Mod3 or Mod5, never one a shortcut or a lock
+// uses), as the layouts' FOUR_LEVEL is; -1 when the keymap has none.
+int fourLevelType(const XkbDescRec& keymap, unsigned pressable);
+
+// The entry of a borrowed key from its levels, four per group in order (the
+// second typed with Shift, the third and fourth through `fourLevel`, which
+// the key then has); NoSymbol leaves a level unbound, and a key with nothing
+// bound has no groups at all. `entry` keeps its storage.
+void borrowedEntry(std::span<const KeySym> levels, int fourLevel, KeyEntry& entry);
 
 // --- borrowed keycodes (borrowing.cpp) ---
 
