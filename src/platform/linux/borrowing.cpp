@@ -5,10 +5,17 @@
 namespace kestrum::linuxdesk {
 namespace {
 
+// When a press is translated, as far as can be told: a client that says so
+// has said so (or should have by now); for any other, a while after it.
+double translatedAt(const Borrowing& b, double pressedAt) {
+    if (!b.confirmed || pressedAt < b.confirmedFrom) return pressedAt + b.reuseAfter;
+    return pressedAt < b.translatedUpTo ? neverPressed : pressedAt + b.patience;
+}
+
 // The same sum as reusableAt's, so that a wait until then always ends with
 // the place free.
 double reusableFrom(const Borrowing& b, const Place& place) {
-    return place.character == 0 ? neverPressed : place.pressedAt + b.reuseAfter;
+    return place.character == 0 ? neverPressed : translatedAt(b, place.pressedAt);
 }
 
 bool isReusable(const Borrowing& b, const Place& place, double now) {
@@ -54,7 +61,6 @@ std::optional<std::size_t> bestPlace(const Borrowing& b, double now) {
 
 void resetPlaces(Borrowing& b, std::size_t count) {
     b.places.assign(count, Place{});
-    b.lastPress = neverPressed;
     b.changes.clear();
 }
 
@@ -129,16 +135,33 @@ std::optional<double> reusableAt(Borrowing& b, std::size_t count, double now) {
 void notePress(Borrowing& b, std::size_t place, double now) {
     Place& pressed = b.places[place];
     pressed.pressedAt = now;
-    b.lastPress = std::max(b.lastPress, now);
     auto* entry = toComeOf(b.toCome, pressed.character);
     if (entry != nullptr && entry->second > 0) --entry->second;
 }
 
-double mayGoBackAt(const Borrowing& b) { return b.lastPress + b.reuseAfter; }
+void noteClient(Borrowing& b, bool confirms, double now) {
+    b.confirmed = confirms;
+    b.confirmedFrom = now;
+    b.translatedUpTo = neverPressed;
+}
+
+// Going back is binding every place to nothing.
+double mayGoBackAt(const Borrowing& b) {
+    double at = neverPressed;
+    for (const Place& place : b.places) at = std::max(at, reusableFrom(b, place));
+    return at;
+}
+
+double latestPress(const Borrowing& b) {
+    double at = neverPressed;
+    for (const Place& place : b.places) {
+        if (place.character != 0) at = std::max(at, place.pressedAt);
+    }
+    return at;
+}
 
 void releaseAll(Borrowing& b) {
     for (Place& place : b.places) place = Place{.usable = place.usable};
-    b.lastPress = neverPressed;
     b.changes.clear();
 }
 

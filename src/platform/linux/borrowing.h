@@ -9,9 +9,11 @@
 // Clients fetch a changed keymap lazily: an X client translates a key press
 // with the keymap it fetches when it gets round to the press, which on a
 // busy machine or in a slow application is well after the press. So a
-// place that has been pressed keeps its character for a while
-// (`reuseAfter`) before it is bound to another, and the layout itself comes
-// back only once that while has passed since the last press of any place.
+// place that has been pressed keeps its character until the client has
+// translated the press, and the layout itself comes back only once every
+// press has been. A client that says when it has handled the events sent
+// to it (an X client that answers pings) is asked; for any other, a press is
+// taken as translated a while (`reuseAfter`) after it was made.
 #pragma once
 
 #include <cstddef>
@@ -38,14 +40,23 @@ struct Change {
 };
 
 struct Borrowing {
-    // How long a pressed place keeps its character, in seconds.
+    // How long a pressed place keeps its character, in seconds, when the
+    // client does not say when it has translated the press.
     double reuseAfter = 1.0;
+    // Whether the client says so; then a press is translated once the
+    // client has said it has handled everything sent before a moment after
+    // the press (`translatedUpTo`), or, should it never say so, once
+    // `patience` has passed. Presses before `confirmedFrom` (made while
+    // another client had the keys) are judged by time.
+    bool confirmed = false;
+    double confirmedFrom = 0;
+    double translatedUpTo = neverPressed;
+    double patience = 5.0;
     // How many places a wait gathers at least, when the characters still
     // wanted are as many: a text of many new characters then changes the
     // keymap a batch at a time rather than one place at a time.
     std::size_t gather = 1;
     std::vector<Place> places;
-    double lastPress = neverPressed; // of any place, since the layout was last back
     // The text being typed: how many more times each of its characters is
     // to be typed, sorted by character.
     std::vector<std::pair<char32_t, std::size_t>> toCome;
@@ -86,9 +97,17 @@ std::optional<double> reusableAt(Borrowing& borrowing, std::size_t count, double
 
 void notePress(Borrowing& borrowing, std::size_t place, double now);
 
-// When the layout may come back: `reuseAfter` after the latest press of a
-// place; at once when none was pressed.
+// Another client gets the keys from now on: whether it says when it has
+// handled them. Presses made before are judged by time.
+void noteClient(Borrowing& borrowing, bool confirms, double now);
+
+// When the layout may come back: once the press of every place that holds a
+// character is translated; at once when none was pressed.
 double mayGoBackAt(const Borrowing& borrowing);
+
+// The latest press of a place that holds a character; neverPressed when
+// there is none.
+double latestPress(const Borrowing& borrowing);
 
 // The layout is back: every place free, and the presses forgotten.
 void releaseAll(Borrowing& borrowing);

@@ -121,6 +121,42 @@ TEST(Borrowing, TheLayoutComesBackAnIntervalAfterTheLastPress) {
     EXPECT_EQ(placesFreeAt(b, 4.1), 2u) << "the layout's own keymap is back: nothing waits";
 }
 
+// A client that says when it has handled what was sent to it keeps its
+// places as long as it lags, not a fixed while: a place goes once the
+// client has answered for a moment after its press.
+TEST(Borrowing, AClientThatConfirmsHoldsItsPlacesUntilItHasTranslatedThePress) {
+    Borrowing b = withPlaces(2);
+    noteClient(b, true, 0.0);
+    ASSERT_EQ(bindNow(b, chars(U"ab"), 0.0), 2u);
+    notePress(b, 0, 1.0);
+    notePress(b, 1, 1.2);
+    EXPECT_EQ(placesFreeAt(b, 2.5), 0u) << "a second is not enough for a client that lags";
+    EXPECT_DOUBLE_EQ(mayGoBackAt(b), 6.2) << "without an answer, patience decides";
+    b.translatedUpTo = 1.1; // it answered for everything sent up to 1.1
+    EXPECT_EQ(placesFreeAt(b, 1.15), 1u);
+    EXPECT_EQ(bindNow(b, chars(U"c"), 1.15), 1u);
+    EXPECT_EQ(holding(b), U"cb");
+    EXPECT_EQ(reusableAt(b, 2, 1.5), 6.2);
+    EXPECT_EQ(placesFreeAt(b, 6.2), 2u) << "a client that never answers is waited for no longer";
+    b.translatedUpTo = 1.3;
+    EXPECT_LE(mayGoBackAt(b), 1.3);
+    EXPECT_DOUBLE_EQ(latestPress(b), 1.2);
+}
+
+TEST(Borrowing, PressesMadeWhileAnotherClientHadTheKeysAreJudgedByTime) {
+    Borrowing b = withPlaces(2);
+    ASSERT_EQ(bindNow(b, chars(U"ab"), 0.0), 2u);
+    notePress(b, 0, 1.0); // to a client that does not answer
+    noteClient(b, true, 1.5);
+    notePress(b, 1, 1.6); // to one that does
+    b.translatedUpTo = 1.7;
+    EXPECT_EQ(placesFreeAt(b, 1.8), 1u) << "the answer covers the press after the change only";
+    EXPECT_EQ(placesFreeAt(b, 2.0), 2u);
+    noteClient(b, false, 3.0);
+    notePress(b, 1, 3.1);
+    EXPECT_DOUBLE_EQ(mayGoBackAt(b), 4.1);
+}
+
 TEST(Borrowing, ABatchTheDesktopCouldNotMakeIsUndone) {
     Borrowing b = withPlaces(3);
     ASSERT_EQ(bindNow(b, chars(U"ab"), 0.0), 2u);

@@ -4,6 +4,7 @@
 
 #include "platform/posix/posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -59,11 +60,12 @@ std::ptrdiff_t readOnce(int fd, char* buffer, std::size_t capacity) {
 
 std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
                                    void (*tidy)()) {
-    const double deadline = posix::monotonicNow() + idle;
+    double deadline = posix::monotonicNow() + idle;
     while (posix::holdingStanding()) {
         const Wait wait = waitForInput(fd, deadline - posix::monotonicNow());
         if (wait == Wait::readable) break;
         if (wait == Wait::idle || posix::stopRequested()) tidy();
+        deadline = std::max(deadline, posix::monotonicNow() + retryAfter);
     }
     const std::ptrdiff_t count = readOnce(fd, buffer, capacity);
     if (count <= 0 && posix::holdingStanding()) tidy();

@@ -12,10 +12,15 @@ namespace kestrum::linuxdesk {
 // what it kept set up.
 inline constexpr double idleSeconds = 1.0;
 
+// How soon it asks again when the backend could not put it back yet (a
+// client had not translated the last keys).
+inline constexpr double retryAfter = 0.05;
+
 // Reads what is there on the descriptor, as a plain read does (an
 // interrupted read is retried). While posix's standing hold is held, the
 // wait for input lasts at most `idle` seconds, after which `tidy` runs: it
-// puts the backend's state back and releases the hold. A stop noted before
+// puts the backend's state back and releases the hold, or, when it cannot
+// yet, keeps it and runs again `retryAfter` later. A stop noted before
 // or during the wait runs `tidy` too, which then ends the process by the
 // signal. The end of input and a read error run it before they are reported.
 std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,

@@ -23,6 +23,8 @@
 #include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -61,6 +63,7 @@ struct Lent {
     std::bitset<256> functionKeys;   // the keycodes that have an original
     bool placesMade = false;
     unsigned placesFrom = 0; // the keymap generation they were made from
+    bool clientKnown = false; // the focus client was looked for in this text
     double settledAt = 0;    // when clients have heard of the latest change
     double lateness = 0;     // how late sleeps wake, on average of the latest
     // Scratch, kept so that a batch allocates nothing.
@@ -95,6 +98,15 @@ void sleepUntil(double when) {
         if (left <= 0) return;
         sleepNoting(static_cast<std::uint32_t>(left * 1e6) + 1);
     }
+}
+
+// Waits for the server's events (a client's answer) until the moment given.
+void waitForEvents(Display* d, double until) {
+    if (XEventsQueued(d, QueuedAlready) > 0) return;
+    const double left = until - posix::monotonicNow();
+    if (left <= 0) return;
+    pollfd ready{ConnectionNumber(d), POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(left * 1000) + 1);
 }
 
 // --- places ---
@@ -188,10 +200,24 @@ void noteUsable(const XkbDescRec& map, const KeyboardState& state, const Modifie
     }
 }
 
+// The focus client, looked for once in a text that presses a place: its
+// answers decide when a place it got may carry another character.
+void knowClient(Display* d) {
+    Lent& l = lent();
+    if (l.clientKnown) return;
+    l.clientKnown = true;
+    if (findFocusClient(d)) {
+        linuxdesk::noteClient(l.rule, focusClientAnswers(), posix::monotonicNow());
+    }
+}
+
+// The keymap, read with whatever the server sent meanwhile: a client's
+// answer frees the places it has translated.
 XkbDescPtr placesFor(Display* d, const KeyboardState& state, const ModifierKeys& modifiers) {
     XkbDescPtr map = keymap(d);
-    if (!map || map->map->num_types <= XkbTwoLevelIndex) return nullptr;
     Lent& l = lent();
+    l.rule.translatedUpTo = answeredUpTo();
+    if (!map || map->map->num_types <= XkbTwoLevelIndex) return nullptr;
     if (!l.placesMade || l.placesFrom != keymapGeneration()) makePlaces(d, *map, state);
     noteUsable(*map, state, modifiers);
     return map;
@@ -274,12 +300,14 @@ void prepareBorrowing(Display* d, std::u32string_view text, const KeyboardState&
                       const ModifierKeys& modifiers, const std::vector<LayoutEntry>& layout) {
     Lent& l = lent();
     linuxdesk::beginText(l.rule, text);
+    l.clientKnown = false;
     const XkbDescPtr map = placesFor(d, state, modifiers);
     if (!map) return;
     const std::size_t free = linuxdesk::placesFreeAt(l.rule, posix::monotonicNow());
     const auto lacks = [&layout](char32_t c) { return !strokeFor(layout, c); };
     linuxdesk::collectWanted(l.rule, 0, text, lacks, free, l.wanted);
     if (l.wanted.empty()) return;
+    knowClient(d);
     if (linuxdesk::bindNow(l.rule, l.wanted, posix::monotonicNow()) > 0) sendBatch(d, map);
 }
 
@@ -292,19 +320,24 @@ std::optional<Stroke> borrowedStroke(Display* d, char32_t character, std::u32str
     if (const auto place = linuxdesk::placeOf(l.rule, character)) {
         return strokeOf(*place, *map, state, modifiers);
     }
+    knowClient(d);
     const auto lacks = [&layout](char32_t c) { return !strokeFor(layout, c); };
     std::size_t free = linuxdesk::placesFreeAt(l.rule, posix::monotonicNow());
     if (free == 0) {
-        // Every place was pressed within the last second: wait until enough
-        // of them may be bound for a batch worth a change.
+        // Every place holds a press not yet translated: wait until enough of
+        // them may be bound for a batch worth a change.
         linuxdesk::collectWanted(l.rule, character, rest, lacks, l.rule.gather, l.wanted);
-        const std::optional<double> when =
-            linuxdesk::reusableAt(l.rule, l.wanted.size(), posix::monotonicNow());
-        if (!when) return std::nullopt; // no place at all
-        sleepUntil(*when);
-        if (posix::stopRequested()) return std::nullopt;
-        map = placesFor(d, state, modifiers);
-        if (!map) return std::nullopt;
+        const std::size_t enough = l.wanted.size();
+        for (;;) {
+            const double now = posix::monotonicNow();
+            const std::optional<double> when = linuxdesk::reusableAt(l.rule, enough, now);
+            if (!when) return std::nullopt; // no place at all
+            if (*when <= now) break;
+            if (posix::stopRequested()) return std::nullopt;
+            waitForEvents(d, std::min(*when, now + 0.05));
+            map = placesFor(d, state, modifiers);
+            if (!map) return std::nullopt;
+        }
         free = linuxdesk::placesFreeAt(l.rule, posix::monotonicNow());
     }
     linuxdesk::collectWanted(l.rule, character, rest, lacks, std::max<std::size_t>(free, 1),
@@ -323,18 +356,33 @@ void beforeBorrowedPress(const Stroke& stroke) {
     linuxdesk::notePress(l.rule, static_cast<std::size_t>(stroke.place), posix::monotonicNow());
 }
 
+void afterBorrowedPress(Display* d) { askFocusClient(d, posix::monotonicNow()); }
+
 const std::bitset<256>& lentKeycodes() { return lent().bound; }
 
-void endBorrowing() { linuxdesk::endText(lent().rule); }
+void endBorrowing() {
+    linuxdesk::endText(lent().rule);
+    lent().clientKnown = false;
+}
 
-// Late translators get their second after the last press, whatever ends the
-// agent: a stop does not cut this wait short.
-void giveBackBorrowed() {
+// An idle agent gives the keycodes back once the client has translated
+// every press of one. One that is ending (its input ended, a stop) waits for
+// that at most a second after the last press, as for a client that does not
+// answer: a stop does not cut this wait short.
+void giveBackBorrowed(bool waitForClients) {
     Lent& l = lent();
     Display* d = l.bound.any() ? display() : nullptr;
     XkbDescPtr map = d ? keymap(d) : nullptr;
-    if (map) {
-        linuxdesk::sleepThrough(linuxdesk::mayGoBackAt(l.rule) - posix::monotonicNow());
+    const double ending = linuxdesk::latestPress(l.rule) + l.rule.reuseAfter;
+    for (;;) {
+        if (!map) break;
+        l.rule.translatedUpTo = answeredUpTo();
+        const double now = posix::monotonicNow();
+        double at = linuxdesk::mayGoBackAt(l.rule);
+        if (waitForClients) at = std::min(at, ending);
+        if (at <= now) break;
+        if (!waitForClients) return; // the idle agent asks again
+        waitForEvents(d, std::min(at, now + 0.05));
         map = keymap(d);
     }
     if (map && l.bound.any()) {
@@ -361,7 +409,7 @@ void giveBackBorrowed() {
 
 void giveBackAfterReconnect(Display* d) {
     if (lent().bound.none()) return;
-    if (keymap(d)) giveBackBorrowed();
+    if (keymap(d)) giveBackBorrowed(true);
 }
 
 void noteKeymapFetched(const XkbDescRec& map) {

@@ -100,6 +100,7 @@ void open() {
         XkbSelectEvents(c.display, XkbUseCoreKbd, notices, notices);
     }
     forgetKeymap();
+    forgetFocusClient();
     // Keycodes borrowed on the connection that was lost go back here, in
     // case the server that kept them is the one we reached again.
     if (c.xkbEventBase >= 0) giveBackAfterReconnect(c.display);

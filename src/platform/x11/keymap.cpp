@@ -3,6 +3,7 @@
 // changes are made in the copy and sent from it, so that they never cost a
 // fetch; the notices they cause are told from other clients' by the serial
 // of the request.
+#include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
 
 #include <deque>
@@ -85,6 +86,7 @@ void noteMappingChanges(Display* d) {
     while (XEventsQueued(d, QueuedAfterReading) > 0) {
         XEvent event;
         XNextEvent(d, &event);
+        if (noteAnswer(d, event, posix::monotonicNow())) continue;
         const std::optional<unsigned long> serial = changeNotice(event);
         if (!serial) continue;
         bool own = false;

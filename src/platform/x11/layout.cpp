@@ -78,28 +78,45 @@ ModifierKeys modifierKeys(const XkbDescRec& desc, const KeyboardState& state) {
 }
 
 // A level whose press does something besides typing (sets a modifier,
-// switches the group) is not a character's key. Among the keys that type a
-// character, the one with the fewest modifiers wins, then the lowest keycode.
+// switches the group) is not a character's key. A character of another group
+// of the layout (Latin letters while a Russian group is locked) is typed in
+// that group, latched for the key, rather than bound to a borrowed key. Among
+// the keys that type a character, one of the keyboard's own group wins, then
+// the one with the fewest modifiers, then the lowest keycode.
 void layoutCharacters(const XkbDescRec& desc, const KeyboardState& state,
                       const ModifierKeys& modifiers, const std::bitset<256>& skipped,
                       std::vector<LayoutEntry>& table) {
     XkbDescPtr xkb = mutableDesc(desc);
     table.clear();
+    int groups = 1;
     for (int code = desc.min_key_code; code <= desc.max_key_code; ++code) {
-        if (XkbKeyNumGroups(xkb, code) == 0 || skipped.test(static_cast<std::size_t>(code))) continue;
-        const int group = groupOf(desc, code, state.group);
-        const XkbKeyTypeRec& type = typeOf(desc, code, group);
-        for (int level = 0; level < type.num_levels; ++level) {
-            const char32_t character = linuxdesk::characterOf(XkbKeySymEntry(xkb, code, level, group));
-            if (character == 0) continue;
-            if (actionAt(desc, code, group, level).type != XkbSA_NoAction) continue;
-            const std::optional<unsigned> mods =
-                modifiersForLevel(type, state.held, modifiers.pressable, level);
-            if (mods) table.push_back({character, Stroke{static_cast<KeyCode>(code), *mods}});
+        if (skipped.test(static_cast<std::size_t>(code))) continue;
+        groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(xkb, code)));
+    }
+    for (int keyboardGroup = 0; keyboardGroup < groups; ++keyboardGroup) {
+        const bool own = keyboardGroup == state.group;
+        for (int code = desc.min_key_code; code <= desc.max_key_code; ++code) {
+            if (XkbKeyNumGroups(xkb, code) == 0 || skipped.test(static_cast<std::size_t>(code))) {
+                continue;
+            }
+            const int group = groupOf(desc, code, keyboardGroup);
+            const XkbKeyTypeRec& type = typeOf(desc, code, group);
+            for (int level = 0; level < type.num_levels; ++level) {
+                const char32_t character =
+                    linuxdesk::characterOf(XkbKeySymEntry(xkb, code, level, group));
+                if (character == 0) continue;
+                if (actionAt(desc, code, group, level).type != XkbSA_NoAction) continue;
+                const std::optional<unsigned> mods =
+                    modifiersForLevel(type, state.held, modifiers.pressable, level);
+                if (!mods) continue;
+                table.push_back({character, Stroke{static_cast<KeyCode>(code), *mods,
+                                                   own ? -1 : keyboardGroup}});
+            }
         }
     }
     std::sort(table.begin(), table.end(), [](const LayoutEntry& a, const LayoutEntry& b) {
         if (a.character != b.character) return a.character < b.character;
+        if ((a.stroke.group < 0) != (b.stroke.group < 0)) return a.stroke.group < 0;
         const int modsA = std::popcount(a.stroke.mods), modsB = std::popcount(b.stroke.mods);
         return modsA != modsB ? modsA < modsB : a.stroke.code < b.stroke.code;
     });

@@ -118,13 +118,16 @@ bool typeCodePoint(Display* d, char32_t point) {
     const XkbDescPtr map = keymap(d);
     if (!map) return false;
     readLayout(*map);
-    std::optional<Stroke> stroke = strokeFor(s.layout, character);
-    if (!stroke) {
-        stroke = borrowedStroke(d, character, rest, s.state, s.modifiers, s.layout);
-        if (!stroke) return false;
-        beforeBorrowedPress(*stroke);
+    if (const std::optional<Stroke> stroke = strokeFor(s.layout, character)) {
+        strike(d, *stroke, s.modifiers, s.state.group);
+        return true;
     }
+    const std::optional<Stroke> stroke =
+        borrowedStroke(d, character, rest, s.state, s.modifiers, s.layout);
+    if (!stroke) return false;
+    beforeBorrowedPress(*stroke);
     strike(d, *stroke, s.modifiers, s.state.group);
+    afterBorrowedPress(d);
     return true;
 }
 
@@ -170,7 +173,7 @@ void restoreLocks() {
 
 void putKeyboardBack() {
     restoreLocks();
-    giveBackBorrowed();
+    giveBackBorrowed(true);
 }
 
 } // namespace kestrum::x11

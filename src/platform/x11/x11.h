@@ -86,8 +86,8 @@ unsigned keymapGeneration();
 // Forgets the copy (a new connection, a change the server refused).
 void forgetKeymap();
 
-// Reads the notices that have arrived, without blocking: a change another
-// client made makes the copy stale.
+// Reads the events that have arrived, without blocking: a change another
+// client made makes the copy stale; a client's answer to a ping is noted.
 void noteMappingChanges(Display* display);
 
 // Sends the keys from `first` to `last` as the copy has them, as one change,
@@ -193,17 +193,21 @@ std::optional<Stroke> borrowedStroke(Display* display, char32_t character,
 // its binding, and notes the press.
 void beforeBorrowedPress(const Stroke& stroke);
 
+// Just after: the client that got it is asked to say when it has handled it.
+void afterBorrowedPress(Display* display);
+
 // The keycodes lent to characters now, left out of the layout's characters.
 const std::bitset<256>& lentKeycodes();
 
 // The text is over.
 void endBorrowing();
 
-// Gives every borrowed keycode back in one change, once a second has passed
-// since the last press of one (at once when the agent was idle that long),
-// and releases the standing hold; the bindings stay listed when there is no
+// Gives every borrowed keycode back in one change once the client has
+// translated every press of one (waiting for that, or, without
+// `waitForClients`, leaving everything as it is until asked again), and
+// releases the standing hold; the bindings stay listed when there is no
 // connection to do it on.
-void giveBackBorrowed();
+void giveBackBorrowed(bool waitForClients);
 
 // A new connection: what was borrowed on a server that kept it goes back,
 // what the server no longer has is forgotten.
@@ -212,6 +216,28 @@ void giveBackAfterReconnect(Display* display);
 // A fresh copy of the keymap: the bindings it no longer holds are forgotten
 // (another client took the keycode, or the keymap was replaced).
 void noteKeymapFetched(const XkbDescRec& keymap);
+
+// --- the client the keys go to (pings.cpp) ---
+
+// Finds the client that has the keyboard focus and whether it answers pings
+// (_NET_WM_PING), which tells when it has handled every event sent to it
+// before. True when it is another client than last time.
+bool findFocusClient(Display* display);
+bool focusClientAnswers();
+
+// Just after keys were sent for the client to translate (at `now`): asks it
+// to answer once it has handled them, unless a question is already out.
+void askFocusClient(Display* display, double now);
+
+// An event read off the connection: true when it was an answer to a ping
+// (or any ping message), which moves answeredUpTo on.
+bool noteAnswer(Display* display, const XEvent& event, double now);
+
+// Every key sent to the focus client before this moment has been handled.
+double answeredUpTo();
+
+// A new connection: no client is known.
+void forgetFocusClient();
 
 // --- typing and pressing (typing.cpp) ---
 
