@@ -5,9 +5,11 @@
 //      xterm, against the least an XTest client needs for 1000 characters
 //      (below); and 500 distinct characters all absent from the layout
 //      (CJK), against the least for 500, five runs each;
-//   3. the reply to a one-character text whose character the layout lacks
+//   3. 33 Russian letters under the Russian layout, which lists them under
+//      older keysym names, against 33 Latin letters under the US layout;
+//   4. the reply to a one-character text whose character the layout lacks
 //      (bound afresh each time) against one whose character it has;
-//   4. a drag against its 340 ms of pauses.
+//   5. a drag against its 340 ms of pauses.
 // Each pause is a plain sleep, and a sleep overshoots by the machine's wake-up
 // latency; the same sleeps, slept by this process, are measured alongside, and
 // so is the least a client can do per character (a key press and release
@@ -101,6 +103,26 @@ struct Spread {
 Spread spread(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2], samples.front(), samples.back()};
+}
+
+// The layout's own letters under older keysym names: as fast as Latin ones,
+// five runs interleaved, each layout set with setxkbmap.
+void layoutLetters(Child& agent) {
+    std::string russian, latin;
+    for (char32_t c = 0x0430; c < 0x0430 + 32; ++c) appendUtf8(russian, c);
+    appendUtf8(russian, 0x0451);
+    latin = "abcdefghijklmnopqrstuvwxyzabcdefg";
+    std::vector<double> ratios;
+    for (int run = 0; run < 5; ++run) {
+        if (std::system("setxkbmap -layout ru") != 0) return;
+        const double ru = roundTrip(agent, textCommand(russian));
+        if (std::system("setxkbmap -layout us") != 0) return;
+        const double us = roundTrip(agent, textCommand(latin));
+        ratios.push_back(ru / us);
+    }
+    const Spread r = spread(ratios);
+    std::printf("33 Russian letters under ru against 33 Latin letters under us: %.3f x (%.3f-%.3f)\n",
+                r.median, r.low, r.high);
 }
 
 // Replies to one-character texts: `rounds` rounds of 20 characters each
@@ -264,6 +286,7 @@ int main() {
                 letters / least, typingSleeps, typingSleeps / least);
 
     distinctAbsent(agent);
+    layoutLetters(agent);
     oneCharacterReplies(agent);
 
     double drags = 0;

@@ -12,6 +12,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -521,6 +522,123 @@ TEST(Apps, ManyDistinctCharactersAbsentFromTheLayoutArriveExactly) {
             ASSERT_EQ(desktop.agent.type(text), "ok");
             EXPECT_EQ(difference(text, arrived(app, text.size(), 30)), "") << "run " << run + 1;
         }
+    }
+}
+
+// The keymap as the core protocol lists it: what borrowing a keycode changes.
+std::vector<KeySym> coreKeymap(Display* d) {
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    std::vector<KeySym> all(syms, syms + (last - first + 1) * perCode);
+    XFree(syms);
+    return all;
+}
+
+// The Russian layout lists its letters under their older keysym names
+// (Cyrillic_ef): each is typed with its own key, so the keymap never changes.
+TEST(Apps, TheLayoutsOwnLettersAreTypedWithItsKeys) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[3]));
+    ASSERT_EQ(std::string(setups()[3].name), "ru");
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    const std::vector<KeySym> before = coreKeymap(desktop.display);
+    const std::string letters = distinct(0x0430, 32) + "\u0451" + distinct(0x0410, 32) + "\u0401";
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        ASSERT_EQ(desktop.agent.type(letters), "ok");
+        EXPECT_TRUE(coreKeymap(desktop.display) == before) << "a keycode was borrowed";
+        EXPECT_EQ(difference(letters, arrived(app, letters.size())), "");
+    }
+}
+
+// A key of the keypad types a character too, with or without Num Lock.
+bool isCharacterOrStateKeysym(KeySym sym) {
+    return xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym)) != 0 ||
+           (sym >= XK_KP_Space && sym <= XK_KP_Equal) || (sym >= XK_Shift_L && sym <= XK_Hyper_R) ||
+           (sym >= XK_ISO_Lock && sym <= XK_ISO_Last_Group_Lock) || sym == XK_Mode_switch ||
+           sym == XK_Num_Lock || sym == XK_Scroll_Lock;
+}
+
+// Another client binds keycodes to characters of its own and never gives
+// them back, as a virtual keyboard such as xvkbd does: every keycode without
+// keysyms, and, with `functionKeys`, every keycode of function keys too
+// (those whose keysyms type no character and set no modifier).
+int takeKeycodes(Display* d, bool functionKeys) {
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    XModifierKeymap* modifiers = XGetModifierMapping(d);
+    int taken = 0;
+    for (int code = first; code <= last; ++code) {
+        const KeySym* row = syms + (code - first) * perCode;
+        bool empty = true, function = true;
+        for (int i = 0; i < perCode; ++i) {
+            if (row[i] == NoSymbol) continue;
+            empty = false;
+            function = function && !isCharacterOrStateKeysym(row[i]);
+        }
+        for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+            function = function && modifiers->modifiermap[i] != code;
+        }
+        if (!empty && !(functionKeys && function)) continue;
+        std::vector<KeySym> own(static_cast<std::size_t>(perCode), NoSymbol);
+        own[0] = 0x1002600 + static_cast<KeySym>(taken++);
+        XChangeKeyboardMapping(d, code, perCode, own.data(), 1);
+    }
+    XFreeModifiermap(modifiers);
+    XFree(syms);
+    XSync(d, False);
+    return taken;
+}
+
+// With every spare keycode held by another client, function keys that no
+// client grabbed are borrowed for the text, and given back exactly.
+TEST(Apps, WithEverySpareKeycodeTakenFunctionKeysAreBorrowedAndGivenBack) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    ASSERT_GT(takeKeycodes(desktop.display, false), 0);
+    const std::vector<KeySym> taken = coreKeymap(desktop.display);
+    const std::string text = "ab \u00e9\u20ac\u4e2d cd" + distinct(0x3041, 40);
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        ASSERT_EQ(desktop.agent.type(text), "ok");
+        EXPECT_EQ(difference(text, arrived(app, text.size())), "");
+    }
+    const double deadline = now() + 5;
+    while (coreKeymap(desktop.display) != taken && now() < deadline) sleepFor(0.05);
+    EXPECT_TRUE(coreKeymap(desktop.display) == taken) << "the function keys were not given back";
+}
+
+// With nothing left to borrow the text is not "ok": it stops at the first
+// character no key types, having typed the ones before it.
+TEST(Apps, WhenNoKeycodeCanBeBorrowedTheTextStopsAtTheFirstCharacterWithoutAKey) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    ASSERT_GT(takeKeycodes(desktop.display, true), 0);
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        EXPECT_EQ(desktop.agent.type("ab\u20accd"), "err text cannot type character 3");
+        EXPECT_EQ(arrived(app, 2), "ab");
+        ASSERT_EQ(desktop.agent.type("ok"), "ok");
+        EXPECT_EQ(arrived(app, 2), "ok");
     }
 }
 
