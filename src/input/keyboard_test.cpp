@@ -325,6 +325,9 @@ void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 class TextStopTest : public KeyboardTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(TextStopTest, StopsAtTheFirstCharacterNotTypedAndNamesIt) {
+    if (!GetParam().failingPosts.empty() && !testing::refusedPostsAreReported()) {
+        GTEST_SKIP() << "the desktop under test never says that it refused an event";
+    }
     world().failingCreations = GetParam().failingCreations;
     world().failingPosts = GetParam().failingPosts;
     const Agent agent = start();

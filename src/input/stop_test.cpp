@@ -75,7 +75,7 @@ protected:
     }
     // The action again, with a stop arriving during call k.
     void runStopped(const Action& action, std::size_t k) {
-        simulated::reset();
+        testing::resetPlatform();
         const Agent agent = start();
         world().stopDuringCall = k;
         action(agent);

@@ -54,7 +54,7 @@ TEST_F(AudioRequestTest, WithoutLibraryOrRequestFunctionNothingIsAsked) {
     world().libraryAvailable = false;
     EXPECT_EQ(requestNow(), "unknown");
     EXPECT_EQ(callOps(), Ops{"isOperatingSystemAtLeast"});
-    simulated::reset();
+    testing::resetPlatform();
     world().requestAvailable = false;
     EXPECT_EQ(requestNow(), "unknown");
     EXPECT_EQ(callOps(), (Ops{"isOperatingSystemAtLeast", "lookup"}));
@@ -160,7 +160,7 @@ TEST_F(AudioRequestTest, WaitIgnoresTheWallClockBeingSet) {
                               std::vector<std::pair<std::int64_t, double>>{{60000000, 3600.0}},
                               std::vector<std::pair<std::int64_t, double>>{{10000000, -600.0},
                                                                            {90000000, 86400.0}}}) {
-        simulated::reset();
+        testing::resetPlatform();
         world().handlerMode = HandlerMode::never;
         world().wallClockJumps = jumps;
         requestNow();

@@ -237,6 +237,9 @@ class RefusedTest : public RunTest, public ::testing::WithParamInterface<Refused
 
 TEST_P(RefusedTest, IsAnsweredWithAnErrorAndTheNextCommandStillRuns) {
     const RefusedCase& c = GetParam();
+    if (!c.failingPosts.empty() && !testing::refusedPostsAreReported()) {
+        GTEST_SKIP() << "the desktop under test never says that it refused an event";
+    }
     world().trusted = true;
     world().failingPosts = c.failingPosts;
     world().failingCreations = c.failingCreations;

@@ -53,7 +53,7 @@ class JsonConformance : public SimulatedTest {
 protected:
     // Serves the one line and returns every reply after "ready".
     std::vector<std::string> repliesTo(const std::string& line) {
-        simulated::reset();
+        testing::resetPlatform();
         world().inputChunks = {line + "\n"};
         serve(start());
         auto lines = testing::outputLines();

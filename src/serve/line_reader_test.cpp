@@ -48,7 +48,7 @@ TEST_F(LineReaderTest, SplitsAtLineFeedsAcrossAnyChunking) {
     };
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        simulated::reset();
+        testing::resetPlatform();
         EXPECT_EQ(linesOf(c.chunks), c.lines);
     }
 }
@@ -61,7 +61,7 @@ TEST_F(LineReaderTest, LongLinesComeWholeBetweenShortOnes) {
     // Lengths either side of the block and the buffer's growth steps.
     for (const std::size_t length : {65535U, 65536U, 65537U, 3U * 65536U + 1U, 5U << 20}) {
         SCOPED_TRACE(length);
-        simulated::reset();
+        testing::resetPlatform();
         std::string big(length, 'x');
         big.back() = 'y';
         std::vector<std::string> chunks;
@@ -95,7 +95,7 @@ TEST_F(LineReaderTest, ALineTooLongToHoldIsAnsweredAsAnEmptyLine) {
     };
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        simulated::reset();
+        testing::resetPlatform();
         EXPECT_EQ(linesOf(c.chunks, false, 100), c.lines);
     }
 }

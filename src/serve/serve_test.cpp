@@ -94,7 +94,7 @@ TEST_F(ServeTest, EveryLineGetsExactlyOneReplyAndTheNextIsStillAnswered) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        simulated::reset();
+        testing::resetPlatform();
         world().trusted = true;
         EXPECT_EQ(serveInput({c.line + "\n{\"op\":\"ping\"}\n"}), (Lines{"ready", c.reply, "ok"}));
     }

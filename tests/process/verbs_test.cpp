@@ -37,23 +37,32 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"option", {"--help"}}, UsageCase{"emptyArgument", {""}}),
     caseName);
 
+void expectOneJsonLineAndStatusZero(const std::vector<std::string>& arguments) {
+    const Finished result = runChild(binary, arguments);
+    SCOPED_TRACE(arguments.front());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    ASSERT_FALSE(result.out.empty());
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
+    EXPECT_EQ(result.out.front(), '{');
+}
+
 // request-audio, which may wait for an answer, is run by the permission tests.
 TEST(VerbProcess, OneShotVerbsWriteOneLineAndExitZero) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"status"}, std::vector<std::string>{"status", "extra"},
-          std::vector<std::string>{"request-screen"},
           std::vector<std::string>{"request-automation", "org.example.none"}}) {
-        const Finished result = runChild(binary, arguments);
-        SCOPED_TRACE(arguments.front());
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.err, "");
-        ASSERT_FALSE(result.out.empty());
-        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
-        EXPECT_EQ(result.out.front(), '{');
+        expectOneJsonLineAndStatusZero(arguments);
     }
 }
 
-TEST(VerbProcess, RequestScreenWritesExactlyOneOfTwoLines) {
+// request-screen may show the Screen Recording prompt on a Mac: the names
+// that begin with "Prompting" get the label "prompts".
+TEST(PromptingVerbProcess, RequestScreenWritesOneLineAndExitsZero) {
+    expectOneJsonLineAndStatusZero({"request-screen"});
+}
+
+TEST(PromptingVerbProcess, RequestScreenWritesExactlyOneOfTwoLines) {
     const Finished result = runChild(binary, {"request-screen"});
     EXPECT_TRUE(result.out == "{\"screen\":false}\n" || result.out == "{\"screen\":true}\n")
         << result.out;

@@ -5,7 +5,7 @@
 namespace kestrum::testing {
 
 Agent simulatedAgent(const std::vector<std::string>& arguments) {
-    return startAgent(simulated::simulatedPlatform(), arguments);
+    return startAgent(agentPlatform(), arguments);
 }
 
 std::vector<std::string> outputLines() {
@@ -15,7 +15,18 @@ std::vector<std::string> outputLines() {
     return lines;
 }
 
-void SimulatedTest::SetUp() { simulated::reset(); }
+bool refusedPostsAreReported() {
+    const platform::EventServices& events = agentPlatform().events;
+    resetPlatform();
+    simulated::world().failingPosts = {0};
+    platform::Event* event = events.createKeyboardEvent(nullptr, 0, true);
+    const bool posted = events.post(platform::hidEventTap, event);
+    events.release(event);
+    resetPlatform();
+    return !posted;
+}
+
+void SimulatedTest::SetUp() { resetPlatform(); }
 
 void SimulatedTest::TearDown() { simulated::joinThreads(); }
 

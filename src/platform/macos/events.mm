@@ -89,8 +89,10 @@ void setUnicodeString(Event* event, const char16_t* units, std::size_t count) {
 // nothing to get ready.
 void prepareText(const char16_t*, std::size_t) {}
 
-// The window server answers nothing: an event handed to it is posted.
+// The window server answers nothing: an event handed to it is posted. A
+// null one, which CGEventPost would crash on, is not.
 bool post(std::uint32_t tap, Event* event) {
+    if (event == nullptr) return false;
     CGEventPost(static_cast<CGEventTapLocation>(tap), eventOf(event));
     return true;
 }

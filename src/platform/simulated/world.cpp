@@ -53,8 +53,6 @@ void fireAudioHandlers(bool granted) {
     for (auto& handler : handlers) handler(granted);
 }
 
-namespace detail {
-
 void record(const std::string& op, const std::string& args) {
     std::size_t index = 0;
     {
@@ -62,7 +60,7 @@ void record(const std::string& op, const std::string& args) {
         world().calls.push_back({op, args, world().now});
         index = world().calls.size() - 1;
     }
-    if (world().stopDuringCall == index) stopArrives();
+    if (world().stopDuringCall == index) detail::stopArrives();
 }
 
 double wallNow() {
@@ -95,5 +93,4 @@ void advance(std::int64_t micros) {
     w.now = target;
 }
 
-} // namespace detail
 } // namespace kestrum::simulated
