@@ -59,16 +59,16 @@ std::ptrdiff_t readOnce(int fd, char* buffer, std::size_t capacity) {
 } // namespace
 
 std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
-                                   void (*tidy)()) {
+                                   void (*tidy)(bool ending)) {
     double deadline = posix::monotonicNow() + idle;
     while (posix::holdingStanding()) {
         const Wait wait = waitForInput(fd, deadline - posix::monotonicNow());
         if (wait == Wait::readable) break;
-        if (wait == Wait::idle || posix::stopRequested()) tidy();
+        if (wait == Wait::idle || posix::stopRequested()) tidy(posix::stopRequested());
         deadline = std::max(deadline, posix::monotonicNow() + retryAfter);
     }
     const std::ptrdiff_t count = readOnce(fd, buffer, capacity);
-    if (count <= 0 && posix::holdingStanding()) tidy();
+    if (count <= 0 && posix::holdingStanding()) tidy(true);
     return count;
 }
 

@@ -23,7 +23,9 @@ inline constexpr double retryAfter = 0.05;
 // yet, keeps it and runs again `retryAfter` later. A stop noted before
 // or during the wait runs `tidy` too, which then ends the process by the
 // signal. The end of input and a read error run it before they are reported.
+// `tidy` is told when the agent is ending (a stop, the end of input): it
+// must then put everything back, waiting if it has to.
 std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
-                                   void (*tidy)());
+                                   void (*tidy)(bool ending));
 
 } // namespace kestrum::linuxdesk

@@ -23,9 +23,11 @@ bool isProcessTrusted() { return reconnect() && devicesReady(); }
 
 bool screenReachable() { return reconnect() && offersScreenCapture(); }
 
-void tidy() {
-    putBack();
-    posix::releaseStanding(putBack);
+// Once the agent has been idle a while, and the last borrowed press is taken
+// as translated, the layout comes back; when the agent is ending, it waits
+// for that.
+void tidy(bool ending) {
+    if (putBack(ending)) posix::releaseStanding(putBackEnding);
 }
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
@@ -35,15 +37,18 @@ std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
 
 // What the keyboard and pointer hold goes back before a stop ends the
 // process.
-void releaseStopSignals() { posix::releaseStopSignals(putBack); }
+void releaseStopSignals() { posix::releaseStopSignals(putBackEnding); }
 
 } // namespace
 
-void putBack() {
+bool putBack(bool wait) {
     releaseButtons();
-    putKeyboardBack();
+    const bool done = putKeyboardBack(wait);
     roundTrip();
+    return done;
 }
+
+void putBackEnding() { putBack(true); }
 
 const platform::Platform& platformTable() {
     static const platform::Platform table{

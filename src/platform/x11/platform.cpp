@@ -33,8 +33,9 @@ void flushOutput() {
 
 // Borrowed keycodes stay bound between commands, for clients that translate
 // their keys late; once the parent has been quiet a while, and the client
-// has translated the last of them, they go back. A stop waits for that.
-void tidy() { giveBackBorrowed(posix::stopRequested()); }
+// has translated the last of them, they go back. An ending agent waits for
+// that.
+void tidy(bool ending) { giveBackBorrowed(ending); }
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     return linuxdesk::readTidyingWhenIdle(STDIN_FILENO, buffer, capacity, linuxdesk::idleSeconds,
