@@ -296,11 +296,20 @@ bool connect() {
     return true;
 }
 
+// A compositor may offer its seat or the managers only later (phoc makes
+// its seat with the first input device): the devices are made as soon as
+// everything is there, so that a running agent and a new one agree.
 bool reconnect() {
     Connection& c = current();
     if (c.display != nullptr && wl_display_get_error(c.display) == 0) readWithoutBlocking(c.display);
     if (c.display != nullptr && wl_display_get_error(c.display) != 0) disconnect();
-    return connect();
+    if (!connect()) return false;
+    if (c.keyboard == nullptr && c.seat != nullptr && c.keyboardManager != nullptr &&
+        c.pointerManager != nullptr) {
+        wl_display_roundtrip(c.display); // what the new seat tells of itself
+        makeDevices();
+    }
+    return true;
 }
 
 bool devicesReady() {
