@@ -17,13 +17,26 @@ jobs="${KESTRUM_JOBS:-}"
 # bench/ its own. A new purpose is one list here, named where it is needed.
 debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
   libx11-dev libxtst-dev libwayland-dev libxkbcommon-dev wayland-protocols
-  librust-wayland-protocols-dev xvfb)
+  librust-wayland-protocols-dev libglib2.0-dev libibus-1.0-dev xvfb)
 debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-base
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 debian_wayland_packages=(sway foot fonts-dejavu-core)
+# A private headless GNOME session: mutter (and gnome-shell, for IBus as a
+# desktop runs it), the PipeWire its screen casts need, a bus of its own,
+# IBus with its GTK module, and the GTK 3 view and foot that the tests
+# check. Installed without what they only recommend (a media stack and
+# GTK 4 that the tests never start), which would more than double it
+# (ensure_gnome_packages).
+debian_gnome_packages=(mutter gnome-shell pipewire wireplumber dbus-daemon libglib2.0-bin
+  util-linux ibus ibus-gtk3 python3-gi gir1.2-gtk-3.0 foot fonts-dejavu-core)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
+# The Windows build: the -posix mingw-w64 C++ compiler (the only one with
+# std::thread), and Wine to run what it builds; utf8proc and GoogleTest for
+# Windows are built from Debian's sources by the build itself (dpkg-dev, a
+# test package, unpacks the first).
+debian_windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 
 homebrew_run_packages=(cmake ninja pkgconf nlohmann-json utf8proc)
 homebrew_test_packages=(googletest)
@@ -178,6 +191,7 @@ packages_for() {
     debian:wayland) list+=("${debian_wayland_packages[@]}") ;;
     debian:macos_check) list+=("${debian_macos_check_packages[@]}") ;;
     debian:bench) list+=("${debian_bench_packages[@]}") ;;
+    debian:windows) list+=("${debian_windows_packages[@]}") ;;
     homebrew:run) list+=("${homebrew_run_packages[@]}") ;;
     homebrew:test) list+=("${homebrew_test_packages[@]}") ;;
   esac
@@ -205,6 +219,13 @@ ensure_packages() {
   else
     install_debian_packages "$what" "${list[@]}"
   fi
+}
+
+# Installs the GNOME session of the tests, on Debian.
+ensure_gnome_packages() {
+  command -v dpkg-query >/dev/null || return 0
+  install_debian_packages "the GNOME session of the tests" --no-install-recommends \
+    "${debian_gnome_packages[@]}"
 }
 
 # Configures (once) with a preset of CMakePresets.json and builds into its

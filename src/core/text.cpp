@@ -90,4 +90,36 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string utf8FromUtf16(std::u16string_view units) {
+    std::string bytes;
+    bytes.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t point = units[i];
+        const bool high = point >= 0xD800 && point <= 0xDBFF;
+        const bool pairs = high && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                           units[i + 1] <= 0xDFFF;
+        if (pairs) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if (point >= 0xD800 && point <= 0xDFFF) {
+            point = 0xFFFD;
+        }
+        if (point < 0x80) {
+            bytes.push_back(static_cast<char>(point));
+        } else if (point < 0x800) {
+            bytes.push_back(static_cast<char>(0xC0 | (point >> 6)));
+            bytes.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+        } else if (point < 0x10000) {
+            bytes.push_back(static_cast<char>(0xE0 | (point >> 12)));
+            bytes.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+        } else {
+            bytes.push_back(static_cast<char>(0xF0 | (point >> 18)));
+            bytes.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+        }
+    }
+    return bytes;
+}
+
 } // namespace kestrum

@@ -12,4 +12,8 @@ std::string repairUtf8(std::string_view bytes);
 
 bool isValidUtf8(std::string_view bytes);
 
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD. (Windows gives its
+// command line in UTF-16.)
+std::string utf8FromUtf16(std::u16string_view units);
+
 } // namespace kestrum

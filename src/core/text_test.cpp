@@ -62,5 +62,35 @@ TEST(IsValidUtf8, FindsOneBadByteAnywhereAmongAscii) {
     }
 }
 
+struct Utf16Case {
+    const char* name;
+    std::u16string units;
+    std::string bytes;
+};
+
+void PrintTo(const Utf16Case& c, std::ostream* out) { *out << c.name; }
+
+class Utf8FromUtf16Test : public ::testing::TestWithParam<Utf16Case> {};
+
+TEST_P(Utf8FromUtf16Test, EncodesEveryCodePointAndReplacesLoneSurrogates) {
+    EXPECT_EQ(utf8FromUtf16(GetParam().units), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, Utf8FromUtf16Test,
+    ::testing::Values(
+        Utf16Case{"empty", u"", ""},
+        Utf16Case{"ascii", u"status", "status"},
+        Utf16Case{"eachLength", u"\u007F\u0080\u07FF\u0800\uFFFF",
+                  "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        Utf16Case{"pairs", u"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        Utf16Case{"loneHigh", std::u16string{u'a', 0xD83D, u'b'}, "a\xEF\xBF\xBD" "b"},
+        Utf16Case{"loneHighAtTheEnd", std::u16string{u'a', 0xD83D}, "a\xEF\xBF\xBD"},
+        Utf16Case{"loneLow", std::u16string{0xDE00, u'a'}, "\xEF\xBF\xBD" "a"},
+        Utf16Case{"reversedPair", std::u16string{0xDE00, 0xD83D},
+                  "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        Utf16Case{"nulKept", std::u16string(u"a\0b", 3), std::string("a\0b", 3)}),
+    testing::caseName);
+
 } // namespace
 } // namespace kestrum

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace kestrum::platform {
@@ -17,8 +18,12 @@ bool asked() {
 
 } // namespace
 
+// A library may report from a thread of its own (GLib's bus worker does),
+// so the last reason is kept under a lock.
 void explain(std::string_view reason) {
     if (!asked()) return;
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> held(guard);
     static std::string last;
     if (reason == last) return;
     last.assign(reason);

@@ -3,6 +3,17 @@
 #include <cmath>
 
 namespace kestrum {
+namespace {
+
+// To the nearest integer, ties away from zero, the same on every system:
+// the fraction is split off exactly and compared with one half. (mingw's
+// round() takes 0.49999999999999994 to 1, as adding one half would.)
+double nearestTiesAway(double value) {
+    const double whole = std::trunc(value);
+    return std::fabs(value - whole) >= 0.5 ? whole + std::copysign(1.0, value) : whole;
+}
+
+} // namespace
 
 std::optional<double> number(const Value& value) {
     if (value.kind != Value::Kind::number) return std::nullopt;
@@ -13,10 +24,9 @@ std::int64_t integer(const Value& value, std::int64_t fallback, std::int64_t low
                      std::int64_t upper) {
     const std::optional<double> read = number(value);
     if (!read || !std::isfinite(*read)) return fallback;
-    // std::round rounds halfway cases away from zero, and the clamping stays
-    // in floating point: converting a value such as 1e300 to an integer
-    // before it lies within the bounds would be undefined.
-    double rounded = std::round(*read);
+    // The clamping stays in floating point: converting a value such as 1e300
+    // to an integer before it lies within the bounds would be undefined.
+    double rounded = nearestTiesAway(*read);
     if (rounded < static_cast<double>(lower)) rounded = static_cast<double>(lower);
     if (rounded > static_cast<double>(upper)) rounded = static_cast<double>(upper);
     // Bounds near the ends of the 64-bit range round outward as doubles, so

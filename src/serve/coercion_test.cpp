@@ -75,6 +75,8 @@ TEST(Integer, RoundsTiesAwayFromZeroThenClampsBelowThenAbove) {
         {R"({"x":-100.5})", 0, -100, 100, -100},
         {R"({"x":250})", 0, -100, 100, 100},
         {R"({"x":0.49999999999999994})", 0, -100, 100, 0},
+        {R"({"x":-0.49999999999999994})", 0, -100, 100, 0},
+        {R"({"x":1.4999999999999998})", 0, -100, 100, 1},
         {R"({"x":0.5})", 0, -100, 100, 1},
         // key flags
         {R"({"x":16777215.4})", 0, 0, 16777215, 16777215},
@@ -88,6 +90,10 @@ TEST(Integer, RoundsTiesAwayFromZeroThenClampsBelowThenAbove) {
         {R"({"x":-1e300})", 0, min64, max64, min64},
         {R"({"x":9223372036854775807})", 0, min64, max64 - 1, max64 - 1},
         {R"({"x":-9223372036854775808})", 0, min64 + 1, max64, min64 + 1},
+        // the last doubles with a half, and the first without a fraction
+        {R"({"x":4503599627370495.5})", 0, min64, max64, 4503599627370496},
+        {R"({"x":-4503599627370495.5})", 0, min64, max64, -4503599627370496},
+        {R"({"x":4503599627370497})", 0, min64, max64, 4503599627370497},
     };
     for (const IntegerCase& c : cases) {
         SCOPED_TRACE(c.record);

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AutomationCase{"one", {"org.example.one"}, {"org.example.one"}},
         AutomationCase{"sorted", {"org.example.b", "org.example.a"}, {"org.example.a", "org.example.b"}},
-        AutomationCase{"empty", {""}, {""}}),
+        AutomationCase{"empty", {""}, {""}},
+        AutomationCase{"beyondAscii", {"org.exämple.日本"}, {"org.exämple.日本"}}),
     caseName);
 
 // What follows may show the system's consent prompt and wait for someone to

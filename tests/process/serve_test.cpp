@@ -96,6 +96,8 @@ TEST(ServeProcess, HostileLinesGetOneReplyEachAndTheNextLineIsAnswered) {
 TEST(ServeProcess, ALineLongerThanMemoryCanHoldIsRefusedAndTheNextAnswered) {
 #if defined(__APPLE__)
     GTEST_SKIP() << "macOS enforces no limit on a process's address space";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "a Windows parent has no ulimit to cap the agent's address space with";
 #elif defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer cannot run with its address space limited";
 #elif defined(__has_feature)

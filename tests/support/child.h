@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,21 @@ Finished runChild(const std::string& binary, const std::vector<std::string>& arg
                   const std::string& input = {}, const std::vector<std::string>& environment = {});
 
 // A child kept running, for lockstep conversations.
+#ifdef _WIN32
+struct ChildOutput; // what the readers of its output have collected so far
+#endif
+
 struct Child {
+#ifdef _WIN32
+    void* process = nullptr; // its process handle
+    void* in = nullptr;      // write end of its standard input
+    std::shared_ptr<ChildOutput> output;
+#else
     int pid = -1;
     int in = -1;   // write end of its standard input
     int out = -1;  // read end of its standard output
     int err = -1;  // read end of its standard error
+#endif
     std::string pending; // bytes read from out past the last line returned
 };
 

@@ -20,6 +20,12 @@ char32_t nextCodePoint(const char16_t* units, std::size_t count, std::size_t& at
 // The units as code points, written over `points`, whose storage is reused.
 void decodeUnits(const char16_t* units, std::size_t count, std::u32string& points);
 
+// Calls `visit` with each code point of the units, in order.
+template <typename Visit>
+void forEachCodePoint(const char16_t* units, std::size_t count, Visit visit) {
+    for (std::size_t at = 0; at < count;) visit(nextCodePoint(units, count, at));
+}
+
 // The keysym a borrowed key carries to type the character: the control
 // characters that have keys of their own (backspace, tab, line breaks,
 // escape, delete) are typed with those keys' keysyms, Latin-1 characters are

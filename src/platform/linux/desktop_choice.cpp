@@ -14,8 +14,14 @@ Desktop chooseDesktop(const char* backend, const char* waylandDisplay, const cha
     const std::string_view chosen = backend != nullptr ? backend : "";
     if (chosen == "x11") return Desktop::x11;
     if (chosen == "wayland") return Desktop::wayland;
+    if (chosen == "gnome") return Desktop::gnome;
     if ((named(waylandDisplay) || named(waylandSocket)) && connectable()) return Desktop::wayland;
     return Desktop::x11;
+}
+
+Desktop chooseWaylandDesktop(bool (*wlrootsDevices)(), bool (*remoteDesktop)()) {
+    if (wlrootsDevices()) return Desktop::wayland;
+    return remoteDesktop() ? Desktop::gnome : Desktop::wayland;
 }
 
 } // namespace kestrum::linuxdesk

@@ -27,6 +27,8 @@ TEST(DesktopChoice, TheOverrideTheSessionAndTheCompositorDecideInThatOrder) {
         {"x11", "wayland-1", nullptr, answers, Desktop::x11, 0},  // Xwayland on purpose
         {"wayland", nullptr, nullptr, silent, Desktop::wayland, 0},
         {"wayland", "wayland-1", nullptr, silent, Desktop::wayland, 0},
+        {"gnome", nullptr, nullptr, silent, Desktop::gnome, 0},
+        {"gnome", "wayland-1", nullptr, answers, Desktop::gnome, 0},
         {"X11", "wayland-1", nullptr, answers, Desktop::wayland, 1}, // unknown: no override
         {"", nullptr, nullptr, answers, Desktop::x11, 0},
     };
@@ -35,6 +37,35 @@ TEST(DesktopChoice, TheOverrideTheSessionAndTheCompositorDecideInThatOrder) {
         EXPECT_EQ(chooseDesktop(c.backend, c.display, c.socket, c.connectable), c.desktop)
             << (c.backend ? c.backend : "(unset)") << " " << (c.display ? c.display : "(unset)");
         EXPECT_EQ(asked, c.asks) << (c.backend ? c.backend : "(unset)");
+    }
+}
+
+int devicesAsked = 0, busAsked = 0;
+bool devicesOffered() { ++devicesAsked; return true; }
+bool devicesMissing() { ++devicesAsked; return false; }
+bool busOffers() { ++busAsked; return true; }
+bool busLacks() { ++busAsked; return false; }
+
+// A compositor with the wlroots devices is driven through them even where
+// the bus also offers mutter's interface; without them, mutter's interface
+// is asked for, and the bus only then.
+TEST(DesktopChoice, AWaylandSessionWithoutTheWlrootsDevicesIsGnomesWhenTheBusOffersIt) {
+    const struct {
+        const char* name;
+        bool (*devices)();
+        bool (*bus)();
+        Desktop desktop;
+        int busAsks;
+    } cases[] = {
+        {"wlroots", devicesOffered, busOffers, Desktop::wayland, 0},
+        {"mutter", devicesMissing, busOffers, Desktop::gnome, 1},
+        {"neither", devicesMissing, busLacks, Desktop::wayland, 1},
+    };
+    for (const auto& c : cases) {
+        devicesAsked = busAsked = 0;
+        EXPECT_EQ(chooseWaylandDesktop(c.devices, c.bus), c.desktop) << c.name;
+        EXPECT_EQ(devicesAsked, 1) << c.name;
+        EXPECT_EQ(busAsked, c.busAsks) << c.name;
     }
 }
 

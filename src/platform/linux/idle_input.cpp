@@ -4,9 +4,9 @@
 
 #include "platform/posix/posix.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <csignal>
 #include <poll.h>
 #include <signal.h>
@@ -32,20 +32,29 @@ timespec after(double seconds) {
 
 enum class Wait { readable, idle, interrupted };
 
-// Waits until the descriptor is readable, the time is up or a stop arrives.
-Wait waitForInput(int fd, double seconds) {
+constexpr std::size_t mostOtherDescriptors = 31;
+
+// Waits until the descriptor is readable, the time is up or a stop arrives;
+// whatever of the other input is ready meanwhile is handled.
+Wait waitForInput(int fd, double seconds, const OtherInput* other) {
     const sigset_t before = blockStops();
     if (posix::stopRequested()) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
         return Wait::interrupted;
     }
-    pollfd input{fd, POLLIN, 0};
-    const timespec limit = after(seconds);
-    const int ready = ppoll(&input, 1, &limit, &before);
+    pollfd fds[1 + mostOtherDescriptors] = {{fd, POLLIN, 0}};
+    std::size_t count = 1;
+    int otherTimeout = -1;
+    if (other != nullptr) count += other->prepare(fds + 1, mostOtherDescriptors, &otherTimeout);
+    if (otherTimeout >= 0) seconds = std::fmin(seconds, otherTimeout / 1000.0);
+    const bool forever = std::isinf(seconds);
+    const timespec limit = after(forever ? 0 : seconds);
+    const int ready = ppoll(fds, count, forever ? nullptr : &limit, &before);
     const int error = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (ready > 0) return Wait::readable;
-    if (ready == 0) return Wait::idle;
+    if (other != nullptr) other->handle(fds + 1, count - 1);
+    if (ready > 0 && fds[0].revents != 0) return Wait::readable;
+    if (ready >= 0) return Wait::idle;
     return error == EINTR ? Wait::interrupted : Wait::readable; // the read reports it
 }
 
@@ -56,20 +65,38 @@ std::ptrdiff_t readOnce(int fd, char* buffer, std::size_t capacity) {
     }
 }
 
-} // namespace
-
-std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
-                                   void (*tidy)(bool ending)) {
+// A tidy that could not put everything back yet keeps the hold, and is
+// asked again a little later.
+std::ptrdiff_t readTidying(int fd, char* buffer, std::size_t capacity, double idle,
+                           void (*tidy)(bool ending), const OtherInput* other) {
     double deadline = posix::monotonicNow() + idle;
-    while (posix::holdingStanding()) {
-        const Wait wait = waitForInput(fd, deadline - posix::monotonicNow());
+    while (posix::holdingStanding() || other != nullptr) {
+        const bool holding = posix::holdingStanding();
+        const double left = holding ? deadline - posix::monotonicNow()
+                                    : std::numeric_limits<double>::infinity();
+        const Wait wait = waitForInput(fd, left, other);
         if (wait == Wait::readable) break;
-        if (wait == Wait::idle || posix::stopRequested()) tidy(posix::stopRequested());
-        deadline = std::max(deadline, posix::monotonicNow() + retryAfter);
+        const bool due = posix::monotonicNow() >= deadline || posix::stopRequested();
+        if (posix::holdingStanding() && due) {
+            tidy(posix::stopRequested());
+            deadline = posix::monotonicNow() + retryAfter;
+        }
     }
     const std::ptrdiff_t count = readOnce(fd, buffer, capacity);
     if (count <= 0 && posix::holdingStanding()) tidy(true);
     return count;
+}
+
+} // namespace
+
+std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
+                                   void (*tidy)(bool ending)) {
+    return readTidying(fd, buffer, capacity, idle, tidy, nullptr);
+}
+
+std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
+                                   void (*tidy)(bool ending), const OtherInput& other) {
+    return readTidying(fd, buffer, capacity, idle, tidy, &other);
 }
 
 } // namespace kestrum::linuxdesk

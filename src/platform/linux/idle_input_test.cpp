@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,63 @@ TEST(IdleInput, WithNothingSetUpItIsAPlainRead) {
         readAndTell(input, 0.01);
     });
     EXPECT_EQ(ending.story, "rplain");
+}
+
+// --- other input served while the agent waits ---
+
+// The other input: a descriptor whose bytes are each reported as 'o' once
+// handled.
+int otherInput = -1;
+
+std::size_t prepareOther(pollfd* fds, std::size_t capacity, int* timeoutMs) {
+    if (capacity == 0 || otherInput < 0) return 0;
+    *timeoutMs = -1;
+    fds[0] = {otherInput, POLLIN, 0};
+    return 1;
+}
+
+void handleOther(const pollfd* fds, std::size_t count) {
+    if (count == 0 || !(fds[0].revents & (POLLIN | POLLHUP))) return;
+    char byte = 0;
+    if (read(otherInput, &byte, 1) == 1) {
+        (void)!write(report, "o", 1);
+    } else {
+        otherInput = -1; // its writer is gone
+    }
+}
+
+void readServingOther(int input, double idle) {
+    static const OtherInput other{.prepare = prepareOther, .handle = handleOther};
+    char buffer[16];
+    const std::ptrdiff_t count =
+        readTidyingWhenIdle(input, buffer, sizeof buffer, idle, tidy, other);
+    (void)!write(report, count > 0 ? "r" : "e", 1);
+    if (count > 0) (void)!write(report, buffer, static_cast<std::size_t>(count));
+}
+
+// The other input is handled as it comes, before the agent's own arrives,
+// whether or not anything is set up; the idle time still puts the state
+// back when the other input woke the wait before it.
+TEST(IdleInput, OtherInputIsServedWhileTheAgentWaits) {
+    const struct {
+        const char* name;
+        bool holding;
+        std::string story;
+    } cases[] = {
+        {"nothing set up", false, "oorab"},
+        {"state set up", true, "ootrab"},
+    };
+    for (const auto& c : cases) {
+        const bool holding = c.holding;
+        const Ending ending = run([holding] {
+            otherInput = feedLater("12", 20000);
+            const int input = feedLater("ab", 400000);
+            if (holding) posix::holdStanding();
+            readServingOther(input, 0.15);
+        });
+        EXPECT_EQ(ending.story, c.story) << c.name;
+        EXPECT_EQ(ending.signal, 0) << c.name;
+    }
 }
 
 } // namespace

@@ -54,7 +54,7 @@ void sleepUntil(double when) {
     }
 }
 
-bool lacks(char32_t character) { return !layoutEntry(characters(), character); }
+bool lacks(char32_t character) { return !characters().contains(character); }
 
 // One upload of everything bound, which the compositor must have taken, and
 // Xwayland too when it is watched, before the first key of the batch.

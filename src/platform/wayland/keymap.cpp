@@ -28,8 +28,8 @@ struct Keyboard {
     zwp_virtual_keyboard_v1* device = nullptr;
     xkb_context* context = nullptr;
     KeymapTemplate keymap;
-    Masks masks;
-    std::vector<LayoutEntry> characters;
+    linuxdesk::ModifierMasks masks;
+    linuxdesk::LayoutPlaces characters;
     std::string seatLayout; // a layout the seat took up since, to follow
     bool seatChanged = false;
 };
@@ -76,8 +76,11 @@ bool takeLayout(xkb_keymap* layout) {
     KeymapTemplate keymap = keymapTemplate(layout, pressed);
     if (keymap.layout.empty()) return false;
     k.keymap = std::move(keymap);
-    k.masks = masksOf(layout);
-    layoutCharacters(layout, k.masks, k.characters);
+    // Control, Alt, Super and Lock are no way to a character: clients take
+    // them for shortcuts or a lock.
+    k.masks = linuxdesk::modifierMasks(layout);
+    linuxdesk::placeCharacters(layout, k.masks.control | k.masks.alt | k.masks.super | k.masks.lock,
+                               k.characters);
     startBorrowing();
     return true;
 }
@@ -129,9 +132,9 @@ void followSeatLayout() {
 
 const KeymapTemplate& layoutKeymap() { return keyboardState().keymap; }
 
-const Masks& masks() { return keyboardState().masks; }
+const linuxdesk::ModifierMasks& masks() { return keyboardState().masks; }
 
-const std::vector<LayoutEntry>& characters() { return keyboardState().characters; }
+const linuxdesk::LayoutPlaces& characters() { return keyboardState().characters; }
 
 // The keymap travels as a file the compositor maps, its text ended by NUL.
 bool uploadKeymap(const std::string& text) {

@@ -84,8 +84,8 @@ std::u32string_view restAfter(char32_t character) {
 bool typeCharacter(char32_t point) {
     const char32_t character = linuxdesk::asTyped(point);
     const std::u32string_view rest = restAfter(character);
-    if (const std::optional<LayoutEntry> entry = layoutEntry(characters(), character)) {
-        strike(entry->code, entry->modifiers, entry->group);
+    if (const auto found = characters().find(character); found != characters().end()) {
+        strike(found->second.code, found->second.modifiers, found->second.group);
         return true;
     }
     const std::optional<BorrowedKey> borrowed = borrowedKey(character, rest);
@@ -98,7 +98,7 @@ bool typeCharacter(char32_t point) {
 // --- keys and modifiers ---
 
 xkb_mod_mask_t modifierOfKey(std::uint16_t evdev) {
-    const Masks& m = masks();
+    const linuxdesk::ModifierMasks& m = masks();
     switch (linuxdesk::modifierOfKey(evdev)) {
     case linuxdesk::Modifier::shift: return m.shift;
     case linuxdesk::Modifier::control: return m.control;
@@ -110,7 +110,7 @@ xkb_mod_mask_t modifierOfKey(std::uint16_t evdev) {
 }
 
 xkb_mod_mask_t modifiersOfFlags(std::uint64_t flags) {
-    const Masks& m = masks();
+    const linuxdesk::ModifierMasks& m = masks();
     xkb_mod_mask_t mask = 0;
     if (flags & shiftFlag) mask |= m.shift;
     if (flags & controlFlag) mask |= m.control;
@@ -122,7 +122,7 @@ xkb_mod_mask_t modifiersOfFlags(std::uint64_t flags) {
 // Caps Lock from the flags, and Num Lock for a keypad digit, which without
 // it would move the cursor instead.
 xkb_mod_mask_t locksFor(std::uint16_t evdev, std::uint64_t flags) {
-    const Masks& m = masks();
+    const linuxdesk::ModifierMasks& m = masks();
     return (flags & alphaShiftFlag ? m.lock : 0) |
            (linuxdesk::isKeypadNumber(evdev) ? m.numLock : 0);
 }

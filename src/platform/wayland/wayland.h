@@ -4,6 +4,7 @@
 // connection and kept for as long as it lasts.
 #pragma once
 
+#include "platform/linux/layout_places.h"
 #include "platform/platform.h"
 
 #include <xkbcommon/xkbcommon.h>
@@ -142,31 +143,6 @@ bool isOwnKeymap(std::string_view text);
 void writeKeymap(const KeymapTemplate& keymap, std::span<const xkb_keysym_t> levels,
                  std::string& out);
 
-// --- the layout's characters (layout.cpp) ---
-
-// The modifier masks of a keymap, by their names.
-struct Masks {
-    xkb_mod_mask_t shift = 0, lock = 0, control = 0, alt = 0, numLock = 0, super = 0;
-};
-Masks masksOf(xkb_keymap* layout);
-
-// A character of the layout: its key, the modifiers that reach its level and
-// the group it is in.
-struct LayoutEntry {
-    char32_t character = 0;
-    xkb_keycode_t code = 0;
-    xkb_mod_mask_t modifiers = 0;
-    xkb_layout_index_t group = 0;
-};
-
-// The characters the layout types, sorted by character, each with its
-// cheapest way: a level reached without Control, Alt, Super or Lock (which
-// clients take for shortcuts or a lock), the first group before the others,
-// the fewest modifiers, the first level, the lowest keycode. Keycodes above
-// 255 are left out: X clients under Xwayland cannot see them.
-void layoutCharacters(xkb_keymap* layout, const Masks& masks, std::vector<LayoutEntry>& table);
-std::optional<LayoutEntry> layoutEntry(const std::vector<LayoutEntry>& table, char32_t character);
-
 // --- the keymap (keymap.cpp) ---
 
 // A new connection's keyboard: the layout is the seat's keymap text when the
@@ -183,10 +159,10 @@ void noteSeatKeymap(std::string_view text);
 // forgotten with the old one.
 void followSeatLayout();
 
-// The layout's keymap, its masks and characters.
+// The layout's keymap, its masks and where it types each character.
 const KeymapTemplate& layoutKeymap();
-const Masks& masks();
-const std::vector<LayoutEntry>& characters();
+const linuxdesk::ModifierMasks& masks();
+const linuxdesk::LayoutPlaces& characters();
 
 // Sends a keymap to the compositor as the virtual keyboard's; false when it
 // could not be sent. Our keymaps name their keycodes section so that the

@@ -220,49 +220,6 @@ TEST(WaylandKeymap, TheAgentsOwnKeymapIsKnownWhenTheCompositorSendsItBack) {
     std::free(plain);
 }
 
-// --- the layout's characters ---
-
-std::optional<LayoutEntry> entryOf(const char* names, char32_t character) {
-    const Keymap keymap = layout(names);
-    std::vector<LayoutEntry> table;
-    layoutCharacters(keymap.get(), masksOf(keymap.get()), table);
-    return layoutEntry(table, character);
-}
-
-TEST(WaylandLayout, EachCharacterHasItsKeyLevelAndGroupUnderAnyKeysymName) {
-    const Keymap us = layout("us");
-    const xkb_mod_mask_t shift = masksOf(us.get()).shift;
-    const struct {
-        const char* names;
-        char32_t character;
-        std::optional<xkb_keycode_t> code;
-        xkb_mod_mask_t modifiers;
-        xkb_layout_index_t group;
-    } cases[] = {
-        {"us", U'a', 38, 0, 0},
-        {"us", U'A', 38, shift, 0},
-        {"us", U'1', 10, 0, 0},        // the digit row, never the keypad
-        {"us", U'\r', 36, 0, 0},       // Return
-        {"us", 0x0444, std::nullopt, 0, 0},
-        {"ru", 0x0444, 38, 0, 0},      // listed as Cyrillic_ef
-        {"ru", 0x0401, 49, shift, 0},  // Cyrillic_IO
-        {"us,ru", U'a', 38, 0, 0},     // the first group wins
-        {"us,ru", 0x0444, 38, 0, 1},   // the second group's own letter
-        {"de", 0x20AC, 26, 0, 0},      // EuroSign, on the third level: AltGr
-    };
-    for (const auto& c : cases) {
-        const std::optional<LayoutEntry> entry = entryOf(c.names, c.character);
-        ASSERT_EQ(entry.has_value(), c.code.has_value())
-            << c.names << " " << static_cast<unsigned>(c.character);
-        if (!entry) continue;
-        EXPECT_EQ(entry->code, *c.code) << c.names << " " << static_cast<unsigned>(c.character);
-        if (c.character != 0x20AC) {
-            EXPECT_EQ(entry->modifiers, c.modifiers) << c.names << " " << static_cast<unsigned>(c.character);
-        }
-        EXPECT_EQ(entry->group, c.group) << c.names << " " << static_cast<unsigned>(c.character);
-    }
-}
-
 // A hand-made layout: a key named in a modifier map is a modifier to X
 // clients whatever it carries, and keycodes the layout leaves unnamed get
 // a fresh name of their own.
