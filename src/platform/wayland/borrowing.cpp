@@ -12,6 +12,7 @@
 // when they get round to it, so a pressed place keeps its character a while,
 // and the layout comes back only after that while, when the agent is idle,
 // before a stop ends it and at the end of its input.
+#include "platform/diagnostics.h"
 #include "platform/linux/borrowing.h"
 #include "platform/linux/characters.h"
 #include "platform/linux/synthetic_events.h"
@@ -68,7 +69,10 @@ bool publish() {
     if (!l.holding) posix::holdStanding(); // the layout must come back
     l.holding = true;
     expectXwaylandKeymap();
-    if (!uploadKeymap(l.text) || !roundTrip()) return false;
+    if (!uploadKeymap(l.text) || !roundTrip()) {
+        platform::explain("the keymap with the text's characters could not be sent");
+        return false;
+    }
     awaitXwaylandKeymap(xwaylandAtMost);
     return true;
 }

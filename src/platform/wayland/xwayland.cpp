@@ -4,6 +4,7 @@
 // the first key of a batch goes only once Xwayland has the keymap that binds
 // it. A server that never tells of an upload within the wait (another
 // compositor's, or none that follows this seat) is not waited for again.
+#include "platform/diagnostics.h"
 #include "platform/posix/posix.h"
 #include "platform/wayland/wayland.h"
 
@@ -106,6 +107,8 @@ void awaitXwaylandKeymap(double seconds) {
     while (!(w.told = w.told || readNotices(w))) {
         const double left = deadline - posix::monotonicNow();
         if (left <= 0 || !w.trusted) {
+            platform::explain("Xwayland did not tell of the new keymap in time; it is not waited "
+                              "for again");
             w.trusted = false;
             return;
         }

@@ -8,6 +8,7 @@
 // before the reply. A key press is the key at that place of the keyboard,
 // and the layout decides what it types; only the keypad types its digits
 // whatever the Num Lock, as a Mac keypad does.
+#include "platform/diagnostics.h"
 #include "platform/linux/characters.h"
 #include "platform/linux/keycodes.h"
 #include "platform/x11/x11.h"
@@ -124,7 +125,11 @@ bool typeCodePoint(Display* d, char32_t point) {
     }
     const std::optional<Stroke> stroke =
         borrowedStroke(d, character, rest, s.state, s.modifiers, s.layout);
-    if (!stroke) return false;
+    if (!stroke) {
+        platform::explain("no key types a character of the text and no keycode could be "
+                          "borrowed for it");
+        return false;
+    }
     beforeBorrowedPress(*stroke);
     strike(d, *stroke, s.modifiers, s.state.group);
     afterBorrowedPress(d);
