@@ -8,15 +8,18 @@
 //                (Linux): the difference between 2N and N pings, over N
 //   start-up     from spawning the agent to its first line, median of 100
 //   memory       peak resident memory of the agent for one long line, and
-//                for none at all
+//                for none at all; and while it types a long text on a
+//                private Xvfb (the echo agent answers the same line at once)
 // The agents take turns within each round, the one going first alternating,
 // so that a slow spell of the machine falls on both alike; ratios are taken
 // within a round and reported as their median and their range.
 // Usage: kestrum_serve_bench <kestrum> <echo agent> [lines] [rounds] [MiB]
+#include "e2e/x11/xserver.h"
 #include "support/child.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -186,6 +189,23 @@ long peakMemory(const Agent& agent, const std::string& line) {
     return peak >= 0 ? peak : reported;
 }
 
+// Peak resident memory of kestrum typing the text line on the display, two
+// seconds after the whole line has been read and again after four, so that
+// memory that grew while it typed would show; the text, hours long, is then
+// cut short by a stop. -1 when the agent replied instead of typing.
+std::pair<long, long> typingPeaks(const Agent& agent, const std::string& line, int display) {
+    Child child = started(agent, {"DISPLAY=:" + std::to_string(display), "KESTRUM_BACKEND=x11"});
+    kestrum::testing::writeAll(child, line);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long early = peakSoFar(child);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long late = peakSoFar(child);
+    const bool replied = kestrum::testing::readLine(child, std::chrono::milliseconds(1)) != "<timeout>";
+    ::kill(child.pid, SIGTERM);
+    kestrum::testing::finish(child);
+    return replied ? std::pair{-1L, -1L} : std::pair{early, late};
+}
+
 struct Spread {
     double median, low, high;
 };
@@ -292,16 +312,48 @@ int main(int argc, char** argv) {
         memoryRatios.emplace_back(shape, highest / static_cast<double>(line.size()));
     }
 
+    // A long text, typed: its letters, and characters no layout has, which
+    // borrow keys. Only where a private Xvfb can be started.
+    kestrum::e2e::XServer server = kestrum::e2e::startXServer();
+    if (server.pid > 0) {
+        const std::size_t bytes = mebibytes << 20;
+        const std::pair<const char*, std::string> texts[] = {
+            {"letters", "a"}, {"characters no layout has", "\xE4\xB8\xAD"}};
+        for (const auto& [shape, character] : texts) {
+            std::string line = R"({"op":"text","s":")";
+            line.reserve(bytes + 8);
+            while (line.size() + character.size() + 3 <= bytes) line += character;
+            line += "\"}\n";
+            const double echoPeak = static_cast<double>(peakMemory(echo, line));
+            const auto [early, late] = typingPeaks(kestrum, line, server.number);
+            if (early < 0) {
+                std::printf("peak memory typing a text of %s: kestrum replied instead of typing\n",
+                            shape);
+                continue;
+            }
+            std::printf("peak memory typing a text of %-26s echo %10.2f MB, kestrum %10.2f MB "
+                        "(%.2f MB after 2 s): %.3fx\n",
+                        shape, echoPeak / 1e6, static_cast<double>(late) / 1e6,
+                        static_cast<double>(early) / 1e6, static_cast<double>(late) / echoPeak);
+            memoryRatios.emplace_back(shape, static_cast<double>(late) / static_cast<double>(line.size()));
+        }
+        kestrum::e2e::stopXServer(server);
+    } else {
+        std::printf("peak memory typing a text: no Xvfb to type on\n");
+    }
+
     const double trip = spread(trips.ratios).median, rate = spread(rates.ratios).median;
     std::printf("lockstep round trip: %.3fx the echo agent's (goal at most 1.1x) %s\n", trip,
                 verdict(trip <= 1.1));
     std::printf("pipelined throughput: %.3fx the echo agent's (goal at least 0.9x) %s\n", rate,
                 verdict(rate >= 0.9));
     for (const auto& [shape, ratio] : memoryRatios) {
-        const double goal = std::string(shape) == "structure-heavy" ? 3.0 : 1.1;
-        std::printf("peak memory for a %zu MiB %s line: at most %.3fx the line "
+        const std::string name = shape;
+        const bool text = name == "letters" || name == "characters no layout has";
+        const double goal = name == "structure-heavy" || text ? 3.0 : 1.1;
+        std::printf("peak memory for a %zu MiB %s%s line: at most %.3fx the line "
                     "(goal at most %.1fx) %s\n",
-                    mebibytes, shape, ratio, goal, verdict(ratio <= goal));
+                    mebibytes, text ? "text of " : "", shape, ratio, goal, verdict(ratio <= goal));
     }
     return 0;
 }

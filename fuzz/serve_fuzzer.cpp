@@ -3,9 +3,9 @@
 // simulated desktop that trusts the agent, so every op really runs (its
 // pauses cost only virtual time). Whatever the bytes, the agent says "ready"
 // and then writes exactly one reply line, "ok" or "err …", for every input
-// line, gives back every event it made and leaves no stop section open. And
-// the record that the serve loop's reader makes of each line is the one that
-// a full JSON reader makes of it.
+// line, all of it UTF-8, gives back every event it made and leaves no stop
+// section open. And the record that the serve loop's reader makes of each
+// line is the one that a full JSON reader makes of it.
 #include "serve/serve.h"
 
 #include "platform/simulated/simulated.h"
@@ -86,6 +86,7 @@ void check(std::string_view input) {
         begin = end + 1;
     }
     if (replies != lineCount(input)) fail("not one reply per line", output);
+    if (!kestrum::isValidUtf8(output)) fail("a reply that is not UTF-8", output);
     if (world().flushedOutput != output) fail("a reply left unflushed", output);
     if (world().liveEvents != 0) fail("an event never released", output);
     if (world().stopHolds != 0) fail("a stop section left open", output);

@@ -1,5 +1,7 @@
 #include "core/output.h"
 
+#include <new>
+
 namespace kestrum {
 
 namespace {
@@ -12,12 +14,19 @@ constexpr std::size_t keptCapacity = 64 * 1024;
 void emit(const Agent& agent, std::string_view line) {
     // The line and its feed leave in one write, from a buffer kept from line
     // to line: once it has held the longest line so far, a line costs no
-    // allocation. Only the main thread writes output.
+    // allocation. Only the main thread writes output. Without memory for
+    // the copy the line leaves in two writes, which a parent reads the same.
     static std::string bytes;
-    bytes.assign(line);
-    bytes.push_back('\n');
-    agent.platform->streams.writeOutput(bytes);
-    agent.platform->streams.flushOutput();
+    const platform::StreamServices& streams = agent.platform->streams;
+    try {
+        bytes.assign(line);
+        bytes.push_back('\n');
+        streams.writeOutput(bytes);
+    } catch (const std::bad_alloc&) {
+        streams.writeOutput(line);
+        streams.writeOutput("\n");
+    }
+    streams.flushOutput();
     if (bytes.capacity() > keptCapacity) std::string().swap(bytes);
 }
 

@@ -46,7 +46,26 @@ std::size_t validLength(std::string_view bytes, std::size_t at, std::size_t& inv
     return static_cast<std::size_t>(rule.length);
 }
 
+// The code point of a valid sequence of `length` bytes.
+char32_t codePointOf(std::string_view bytes, std::size_t at, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (length == 1) return lead;
+    constexpr unsigned char leadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t point = lead & leadBits[length];
+    for (std::size_t k = 1; k < length; ++k) {
+        point = point << 6 | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+    }
+    return point;
+}
+
 } // namespace
+
+DecodedPoint decodeUtf8(std::string_view bytes, std::size_t at) {
+    std::size_t invalid = 0;
+    const std::size_t valid = validLength(bytes, at, invalid);
+    if (valid == 0) return {0xFFFD, invalid};
+    return {codePointOf(bytes, at, valid), valid};
+}
 
 std::string repairUtf8(std::string_view bytes) {
     std::string text;

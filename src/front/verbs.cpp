@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <new>
+
 namespace kestrum {
 namespace {
 
@@ -39,18 +41,31 @@ int requestAudio(const Agent& agent) {
     return statusDone;
 }
 
+int statusVerb(const Agent& agent) {
+    status(agent);
+    return statusDone;
+}
+
+// A one-shot verb writes its one line as its last step; when memory runs out
+// before, the line is "{}", as for a report that cannot be turned into text.
+int reporting(const Agent& agent, int (*verb)(const Agent&)) {
+    try {
+        return verb(agent);
+    } catch (const std::bad_alloc&) {
+        emit(agent, "{}");
+        return statusDone;
+    }
+}
+
 } // namespace
 
 int runVerb(const Agent& agent) {
     if (agent.arguments.empty()) return usage(agent);
     const std::string& verb = agent.arguments.front();
-    if (verb == "status") {
-        status(agent);
-        return statusDone;
-    }
-    if (verb == "request-screen") return requestScreen(agent);
-    if (verb == "request-automation") return requestAutomationVerb(agent);
-    if (verb == "request-audio") return requestAudio(agent);
+    if (verb == "status") return reporting(agent, statusVerb);
+    if (verb == "request-screen") return reporting(agent, requestScreen);
+    if (verb == "request-automation") return reporting(agent, requestAutomationVerb);
+    if (verb == "request-audio") return reporting(agent, requestAudio);
     if (verb == "serve") {
         serve(agent);
         return statusDone;

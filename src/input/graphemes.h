@@ -1,24 +1,31 @@
-// Text as the keyboard types it: user-perceived characters, and the UTF-16
-// code units that a key event carries.
+// Text as the keyboard types it: user-perceived characters, walked in place
+// in the UTF-8 text, and the UTF-16 code units that a key event carries.
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <cstdint>
+#include <span>
 #include <string_view>
-#include <vector>
 
 namespace kestrum {
 
-// Splits UTF-8 text into extended grapheme clusters, each as its code points.
-// Bytes that are not UTF-8 become U+FFFD, one per byte, so any byte string
-// can be split.
-std::vector<std::u32string> graphemeClusters(std::string_view text);
+// A place in UTF-8 text between two extended grapheme clusters, with what
+// the rules must remember of the text before it (emoji joined by zero-width
+// joiners, pairs of regional indicators). A copy stands for the same place.
+// Bytes that are not UTF-8 read as U+FFFD, as the text's repaired copy
+// would, so any byte string can be walked.
+struct ClusterCursor {
+    std::string_view text;
+    std::size_t at = 0; // where the next cluster starts
+    std::int32_t state = 0;
+};
 
-std::u16string utf16Units(std::u32string_view codePoints);
+// The bytes of the next cluster, the cursor moved past it; empty at the end.
+std::string_view nextCluster(ClusterCursor& cursor);
 
-// Cuts the units into consecutive pieces of at most `maxUnits` (at least 2),
-// moving a cut that would fall between the two halves of a surrogate pair
-// one unit earlier.
-std::vector<std::u16string_view> unitPieces(std::u16string_view units, std::size_t maxUnits);
+// Encodes the code points of `bytes` from `at` as UTF-16 into `units`, whole
+// code points only (a surrogate pair is never cut), as many as fit; moves
+// `at` past them and answers the number of units written.
+std::size_t encodeUtf16(std::string_view bytes, std::size_t& at, std::span<char16_t> units);
 
 } // namespace kestrum

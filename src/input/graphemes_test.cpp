@@ -4,6 +4,8 @@
 // between each two; the text made of them must split exactly there.
 #include "input/graphemes.h"
 
+#include "core/text.h"
+
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
@@ -50,6 +52,21 @@ Case parseCase(const std::string& row, std::size_t line) {
     return c;
 }
 
+// The clusters the cursor walks, each as its code points.
+std::vector<std::u32string> clustersOf(const std::string& text) {
+    std::vector<std::u32string> clusters;
+    ClusterCursor cursor{text};
+    for (std::string_view cluster; !(cluster = nextCluster(cursor)).empty();) {
+        std::u32string& points = clusters.emplace_back();
+        for (std::size_t at = 0; at < cluster.size();) {
+            const DecodedPoint point = decodeUtf8(cluster, at);
+            points.push_back(point.codePoint);
+            at += point.length;
+        }
+    }
+    return clusters;
+}
+
 // The version named on the data's first line: "# GraphemeBreakTest-15.0.0.txt".
 std::string dataVersion(const std::string& firstLine) {
     const std::string prefix = "# GraphemeBreakTest-";
@@ -77,7 +94,7 @@ TEST(GraphemeConformance, EveryBreakOfUnicodesTestDataForTheLinkedVersion) {
         ++line;
         if (row.empty() || row[0] == '#') continue;
         const Case c = parseCase(row, line);
-        EXPECT_EQ(graphemeClusters(c.text), c.split) << "line " << c.line << ": " << row;
+        EXPECT_EQ(clustersOf(c.text), c.split) << "line " << c.line << ": " << row;
         ++checked;
     }
     // A file that parsed into nothing would pass every line it had.

@@ -3,7 +3,7 @@
 #include "input/graphemes.h"
 #include "input/post.h"
 
-#include <vector>
+#include <array>
 
 namespace kestrum {
 namespace {
@@ -16,6 +16,10 @@ constexpr std::uint32_t afterCluster = 3000;
 // The window server cuts a key event's Unicode string short after about 20
 // units, so a longer character goes out as several key strokes.
 constexpr std::size_t unitsPerEvent = 20;
+// How much of the text the backend hears of at a time, in UTF-16 units:
+// all of a usual text at once, and a long one in stretches, so that what a
+// text costs beyond its own line stays the same however long it is.
+constexpr std::size_t unitsPrepared = 4096;
 
 // A modifier key goes down with the press only when all of its bits are
 // asked for and it is not the pressed key itself.
@@ -40,31 +44,45 @@ bool unicodeKeyEvent(const Agent& agent, std::u16string_view units, bool down) {
     return postOnce(agent, event);
 }
 
-bool isLineBreak(const std::u32string& cluster) {
-    return cluster == U"\n" || cluster == U"\r\n" || cluster == U"\r";
+bool isLineBreak(std::string_view cluster) {
+    return cluster == "\n" || cluster == "\r\n" || cluster == "\r";
 }
 
 // True when the whole character was typed. A piece whose press was not
 // posted still has its release posted, and the rest of the character is
 // left out: half a character is not typed either.
-bool typeCluster(const Agent& agent, const std::u32string& cluster) {
+bool typeCluster(const Agent& agent, std::string_view cluster) {
     if (isLineBreak(cluster)) return strokeKey(agent, returnKey);
-    if (cluster == U"\t") return strokeKey(agent, tabKey);
-    const std::u16string units = utf16Units(cluster);
-    for (const std::u16string_view piece : unitPieces(units, unitsPerEvent)) {
-        const bool down = unicodeKeyEvent(agent, piece, true);
-        if (!unicodeKeyEvent(agent, piece, false) || !down) return false;
+    if (cluster == "\t") return strokeKey(agent, tabKey);
+    std::array<char16_t, unitsPerEvent> piece;
+    for (std::size_t at = 0; at < cluster.size();) {
+        const std::u16string_view units(piece.data(), encodeUtf16(cluster, at, piece));
+        const bool down = unicodeKeyEvent(agent, units, true);
+        if (!unicodeKeyEvent(agent, units, false) || !down) return false;
     }
     return true;
 }
 
-// The backend sees the whole text before its first key, as the units its
-// key events will carry.
-void prepareText(const Agent& agent, const std::vector<std::u32string>& clusters) {
-    if (clusters.empty()) return;
-    std::u16string units;
-    for (const std::u32string& cluster : clusters) units += utf16Units(cluster);
-    agent.platform->events.prepareText(units.data(), units.size());
+// The backend hears of the text from the cursor on, as the units its key
+// events will carry: whole characters as long as they fit, or the start of
+// one that alone does not. Answers where the stretch ends in the text.
+std::size_t prepareFrom(const Agent& agent, ClusterCursor cursor) {
+    std::array<char16_t, unitsPrepared> units;
+    std::size_t count = 0;
+    std::size_t end = cursor.at;
+    for (;;) {
+        const std::string_view cluster = nextCluster(cursor);
+        if (cluster.empty()) break;
+        std::size_t at = 0;
+        const std::size_t added =
+            encodeUtf16(cluster, at, std::span(units).subspan(count));
+        if (at < cluster.size() && count > 0) break; // it starts the next stretch
+        count += added;
+        end = cursor.at - cluster.size() + at;
+        if (at < cluster.size()) break;
+    }
+    agent.platform->events.prepareText(units.data(), count);
+    return end;
 }
 
 } // namespace
@@ -85,21 +103,23 @@ bool press(const Agent& agent, std::uint16_t keyCode, std::uint64_t flags) {
     holdStops(agent);
     std::uint64_t held = 0;
     bool posted = true;
-    std::vector<ModifierKey> pressed;
+    std::array<ModifierKey, std::tuple_size_v<ModifierTable>> pressed;
+    std::size_t pressedCount = 0;
     for (const ModifierKey& row : agent.modifiers) {
         if (!takesPart(row, keyCode, flags)) continue;
         held |= row.mask;
         posted &= keyboard(agent, row.keyCode, true, held);
-        pressed.push_back(row);
+        pressed[pressedCount++] = row;
         if (stopRequested(agent)) break;
     }
     if (!stopRequested(agent)) {
         posted &= keyboard(agent, keyCode, true, flags);
         posted &= keyboard(agent, keyCode, false, flags);
     }
-    for (auto row = pressed.rbegin(); row != pressed.rend(); ++row) {
-        held &= ~row->mask;
-        posted &= keyboard(agent, row->keyCode, false, held);
+    while (pressedCount > 0) {
+        const ModifierKey& row = pressed[--pressedCount];
+        held &= ~row.mask;
+        posted &= keyboard(agent, row.keyCode, false, held);
     }
     releaseStops(agent);
     return posted;
@@ -107,15 +127,21 @@ bool press(const Agent& agent, std::uint16_t keyCode, std::uint64_t flags) {
 
 // A typed character holds nothing once its events are posted, but on Linux
 // the keymap may hold characters bound for the text: a stop waits for the
-// character it came in, and the text ends there.
+// character it came in, and the text ends there. The text is walked where
+// it stands, one character at a time, so typing it costs no memory that
+// grows with its length.
 std::size_t typeText(const Agent& agent, std::string_view text) {
-    const std::vector<std::u32string> clusters = graphemeClusters(text);
     holdStops(agent);
-    prepareText(agent, clusters);
+    ClusterCursor cursor{text};
+    std::size_t prepared = 0; // how far into the text the backend has heard
     std::size_t failedAt = 0;
-    for (std::size_t at = 0; at < clusters.size(); ++at) {
-        if (!typeCluster(agent, clusters[at])) {
-            failedAt = at + 1;
+    for (std::size_t number = 1;; ++number) {
+        const ClusterCursor before = cursor;
+        const std::string_view cluster = nextCluster(cursor);
+        if (cluster.empty()) break;
+        if (cursor.at > prepared) prepared = prepareFrom(agent, before);
+        if (!typeCluster(agent, cluster)) {
+            failedAt = number;
             break;
         }
         if (pauseUntilStop(agent, afterCluster)) break;

@@ -233,13 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {{typed(u"\u1100\u1161\u11A8")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Bytes that are not UTF-8 cannot come from the serve loop, but typing them
-// still works: each bad byte is one U+FFFD.
+// Bytes that are not UTF-8 are typed as the line's repaired copy reads:
+// each maximal ill-formed part is one U+FFFD.
 INSTANTIATE_TEST_SUITE_P(
     IllFormed, TypeTest,
     ::testing::Values(
         TypeCase{"loneByte", "\xFF", {{typed(u"\uFFFD")}}},
         TypeCase{"truncatedAtEnd", "a\xC3", {{typed(u"a")}, {typed(u"\uFFFD")}}},
+        TypeCase{"truncatedSequenceIsOnePart", "\xE2\x82" "b",
+                 {{typed(u"\uFFFD")}, {typed(u"b")}}},
         TypeCase{"encodedSurrogate", "\xED\xA0\x80",
                  {{typed(u"\uFFFD")}, {typed(u"\uFFFD")}, {typed(u"\uFFFD")}}},
         TypeCase{"overlongSlash", "\xC0\xAF", {{typed(u"\uFFFD")}, {typed(u"\uFFFD")}}},
@@ -391,6 +393,88 @@ TEST_F(KeyboardTest, TheBackendHearsOfTheWholeTextOnceBeforeItsFirstKey) {
     ASSERT_FALSE(ops.empty());
     EXPECT_EQ(ops.front(), "prepareText");
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "prepareText"), 1);
+}
+
+// Which stretch of prepared units each key event's units came from: the
+// index of the last prepareText call made before the event was posted.
+std::vector<std::size_t> stretchOfEachKey() {
+    std::vector<std::size_t> stretches;
+    std::size_t prepared = 0;
+    for (const simulated::Call& call : simulated::world().calls) {
+        if (call.op == "prepareText") ++prepared;
+        if (call.op == "post") stretches.push_back(prepared - 1);
+    }
+    return stretches;
+}
+
+std::u16string joined(const std::vector<std::u16string>& pieces) {
+    std::u16string all;
+    for (const std::u16string& piece : pieces) all += piece;
+    return all;
+}
+
+// A long text is never copied whole: the backend hears of it in stretches
+// of whole characters, each before the first key of its own characters,
+// which together are the text.
+TEST_F(KeyboardTest, ALongTextIsPreparedInStretchesOfWholeCharactersAheadOfTheirKeys) {
+    const Agent agent = start();
+    // 3000 characters of 1, 2 and 3 units (a letter, an astral letter, a
+    // letter with an accent), so that no stretch ends where a count of units
+    // alone would put it.
+    std::string text;
+    std::u16string units;
+    std::vector<std::u16string> characters;
+    for (int i = 0; i < 1000; ++i) {
+        text += "x" "\xF0\x9D\x90\x80" "e\xCC\x81";
+        for (const std::u16string c : {u"x", u"\U0001D400", u"e\u0301"}) {
+            units += c;
+            characters.push_back(c);
+        }
+    }
+    EXPECT_EQ(typeText(agent, text), 0u);
+    const std::vector<std::u16string>& stretches = world().preparedTexts;
+    ASSERT_GT(stretches.size(), 1u);
+    EXPECT_EQ(joined(stretches), units);
+    // Each stretch ends where a character does, and only the room left
+    // kept the next character out.
+    std::size_t character = 0;
+    for (const std::u16string& stretch : stretches) {
+        EXPECT_LE(stretch.size(), 4096u);
+        std::size_t covered = 0;
+        while (character < characters.size() && covered < stretch.size()) {
+            covered += characters[character++].size();
+        }
+        EXPECT_EQ(covered, stretch.size()) << "a character cut between stretches";
+        if (character < characters.size()) {
+            EXPECT_GT(stretch.size() + characters[character].size(), 4096u);
+        }
+    }
+    // Every key event carries units of the stretch prepared last before it.
+    const std::vector<std::size_t> stretchOf = stretchOfEachKey();
+    ASSERT_EQ(stretchOf.size(), world().posted.size());
+    std::size_t offset = 0, stretch = 0;
+    for (std::size_t i = 0; i < world().posted.size(); i += 2) {
+        const std::u16string& carried = world().posted[i].unicode;
+        while (offset >= stretches[stretch].size()) {
+            offset -= stretches[stretch].size();
+            ++stretch;
+        }
+        EXPECT_EQ(stretchOf[i], stretch) << "key " << i;
+        EXPECT_EQ(stretches[stretch].substr(offset, carried.size()), carried) << "key " << i;
+        offset += carried.size();
+    }
+}
+
+// A character longer than a stretch: the backend hears of its start, and
+// of what follows it once it has been typed.
+TEST_F(KeyboardTest, ACharacterLongerThanAStretchIsPreparedInPart) {
+    const Agent agent = start();
+    EXPECT_EQ(typeText(agent, accented(5000, "b")), 0u);
+    EXPECT_EQ(world().preparedTexts,
+              (std::vector<std::u16string>{accentedUnits(4095), u"b"}));
+    std::u16string typedUnits;
+    for (std::size_t i = 0; i < world().posted.size(); i += 2) typedUnits += world().posted[i].unicode;
+    EXPECT_EQ(typedUnits, accentedUnits(5000, u"b"));
 }
 
 TEST_F(KeyboardTest, EmptyTextAsksForNothing) {

@@ -62,10 +62,13 @@ struct EventServices {
     Event* (*createKeyboardEvent)(EventSource* source, std::uint16_t keyCode, bool down);
     void (*setFlags)(Event* event, std::uint64_t flags);
     void (*setUnicodeString)(Event* event, const char16_t* units, std::size_t count);
-    // The whole of a text, before its first key event: a backend that must
-    // get ready for the characters it cannot type yet (a Linux keymap binds
-    // every character its layout lacks in one change) does so here. Never
-    // called for an empty text.
+    // The text ahead, before the first key event of its characters: a
+    // backend that must get ready for the characters it cannot type yet (a
+    // Linux keymap binds every character its layout lacks in one change)
+    // does so here. A usual text comes whole; a long one in stretches of
+    // whole characters, a few thousand units each, in order, each before
+    // its own first key, so that no backend holds a copy of the whole text.
+    // Never called for an empty text.
     void (*prepareText)(const char16_t* units, std::size_t count);
     // True once the event has entered the desktop's input stream; false when
     // it could not (the display went away, the compositor refused it, no

@@ -1,6 +1,5 @@
 #include "serve/command_parser.h"
 
-#include "core/text.h"
 #include "serve/json_tokens.h"
 
 #include <array>
@@ -145,16 +144,13 @@ bool readLine(std::span<char> line, CommandRecord& record) {
 
 } // namespace
 
+// A line is read where it stands, whatever its bytes: outside strings a byte
+// that is not ASCII is no JSON, and inside one it is text, which every
+// reader of the record's texts reads as U+FFFD where it is not UTF-8. So a
+// line costs no copy, however long it is.
 bool parseCommand(std::span<char> line, CommandRecord& record) {
     record.given = 0;
-    const std::string_view bytes(line.data(), line.size());
-    if (isValidUtf8(bytes)) {
-        // A copy made for a line before is given back.
-        if (!record.repaired.empty()) std::string().swap(record.repaired);
-        return readLine(line, record);
-    }
-    record.repaired = repairUtf8(bytes);
-    return readLine(record.repaired, record);
+    return readLine(line, record);
 }
 
 } // namespace kestrum

@@ -208,8 +208,6 @@ TEST(ParseCommand, NothingOfTheLineBeforeStaysInTheRecord) {
     std::string second = R"({"op":"ping"})";
     ASSERT_TRUE(parseCommand(second, record));
     EXPECT_EQ(describe(record), R"(op="ping")");
-    EXPECT_EQ(record.repaired.capacity(), std::string().capacity())
-        << "the repaired copy is given back";
 }
 
 TEST(ParseCommand, NestingIsBoundedAtTheLimitExactly) {

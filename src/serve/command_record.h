@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace kestrum {
@@ -24,7 +23,9 @@ struct Value {
     enum class Kind : std::uint8_t { absent, number, string, other };
     Kind kind = Kind::absent;
     double number = 0;     // of a number
-    std::string_view text; // of a string, decoded; it lives in the line it was read from
+    // Of a string, decoded; it lives in the line it was read from, and bytes
+    // that are not UTF-8 stand in it as received.
+    std::string_view text;
 };
 
 struct CommandRecord {
@@ -32,9 +33,6 @@ struct CommandRecord {
     // record is emptied by clearing the bits alone.
     std::array<Value, keyNames.size()> values;
     std::uint16_t given = 0;
-    // A copy of a line whose bytes were not all UTF-8, with U+FFFD in their
-    // place: the texts of such a line point into it.
-    std::string repaired;
 };
 
 static_assert(keyNames.size() <= 16, "a bit of CommandRecord::given for each key");

@@ -1,5 +1,6 @@
 #include "serve/dispatcher.h"
 
+#include "core/text.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
 #include "serve/coercion.h"
@@ -134,22 +135,28 @@ void run(const Agent& agent, const CommandRecord& record, ReplyLine& reply) {
     perform(agent, decide(record, isTrusted), reply);
 }
 
+// Bytes that are not UTF-8 are echoed as the U+FFFD they stand for, so the
+// reply is UTF-8 whatever the op held.
 void appendSingleLine(std::string& line, std::string_view text) {
-    for (std::size_t at = 0; at < text.size(); ++at) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    for (std::size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
-        const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
-        const auto third = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 2]) : 0;
-        if (byte < 0x20 || byte == 0x7F) {
-            appendEscape(line, byte);
-        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            appendEscape(line, next); // U+0080..U+009F
-            at += 1;
-        } else if (byte == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
-            appendEscape(line, 0x2000 + (third - 0x80)); // U+2028, U+2029
-            at += 2;
-        } else {
-            line.push_back(text[at]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F) appendEscape(line, byte);
+            else line.push_back(text[at]);
+            ++at;
+            continue;
         }
+        const DecodedPoint point = decodeUtf8(text, at);
+        const char32_t c = point.codePoint;
+        if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+            appendEscape(line, c);
+        } else if (c == 0xFFFD) {
+            line.append(replacement); // its own bytes, or what ill-formed bytes stand for
+        } else {
+            line.append(text.substr(at, point.length));
+        }
+        at += point.length;
     }
 }
 

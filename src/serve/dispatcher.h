@@ -74,7 +74,7 @@ void run(const Agent& agent, const CommandRecord& record, ReplyLine& reply);
 
 // Appends the text with every control character and line or paragraph
 // separator written as a JSON-style escape, so that it cannot break a reply
-// in two.
+// in two, and bytes that are not UTF-8 as U+FFFD.
 void appendSingleLine(std::string& line, std::string_view text);
 
 } // namespace kestrum

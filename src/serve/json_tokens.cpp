@@ -11,8 +11,8 @@ namespace kestrum::json {
 namespace {
 
 // The bytes that stand for themselves in a string: all but the quote, the
-// backslash and the control characters. The line is known to be UTF-8, so
-// the bytes of other characters need no look of their own.
+// backslash and the control characters. The bytes of other characters need
+// no look of their own: whether they are UTF-8 is for the text's readers.
 constexpr std::array<bool, 256> plainBytes = [] {
     std::array<bool, 256> plain{};
     for (int byte = 0x20; byte < 256; ++byte) plain[byte] = byte != '"' && byte != '\\';

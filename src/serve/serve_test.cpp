@@ -100,6 +100,24 @@ TEST_F(ServeTest, EveryLineGetsExactlyOneReplyAndTheNextIsStillAnswered) {
     }
 }
 
+// The command that memory ran out in is answered, and posts nothing; the
+// next lines are answered as ever.
+TEST_F(ServeTest, MemoryRunningOutEndsOnlyTheCommandItRanOutIn) {
+    world().trusted = true;
+    world().memoryRunsOutIn = "isProcessTrusted";
+    EXPECT_EQ(serveInput({R"({"op":"move","x":1,"y":2})"
+                          "\n"
+                          R"({"op":"ping"})"
+                          "\n"
+                          R"({"op":"move","x":3,"y":4})"
+                          "\n"}),
+              (Lines{"ready", "err memory exhausted", "ok", "ok"}));
+    ASSERT_EQ(world().posted.size(), 1u);
+    EXPECT_EQ(world().posted[0].position.x, 3);
+    EXPECT_EQ(world().stopHolds, 0);
+    EXPECT_EQ(world().errorOutput, "");
+}
+
 TEST_F(ServeTest, AnswersWhileAccessibilityComesAndGoes) {
     world().inputChunks = {"{\"op\":\"move\",\"x\":1,\"y\":2}\n", "{\"op\":\"jump\"}\n"};
     const Agent agent = start({"serve"});

@@ -72,9 +72,19 @@ Child startChild(const std::string& binary, const std::vector<std::string>& argu
     std::vector<std::string> envp = mergedEnvironment(environment);
     auto argvPointers = pointers(argv);
     auto envPointers = pointers(envp);
+    // The child gets SIGPIPE's default action back, as the children of
+    // Python and Node.js do: the test's own ignoring of it is not inherited.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     Child child;
-    posix_spawn(&child.pid, binary.c_str(), &actions, nullptr, argvPointers.data(),
+    posix_spawn(&child.pid, binary.c_str(), &actions, &attributes, argvPointers.data(),
                 envPointers.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -2,6 +2,7 @@
 // since the record's texts point into it.
 #pragma once
 
+#include "core/text.h"
 #include "serve/command_parser.h"
 
 #include <cstdio>
@@ -21,7 +22,8 @@ struct ParsedCommand {
 };
 
 // The record in one line: its keys in order, each with its value (a number
-// written exactly, a text in quotes with control bytes escaped, or "other").
+// written exactly, a text in quotes with control bytes escaped and bytes
+// that are not UTF-8 read as U+FFFD, or "other").
 inline std::string describe(const CommandRecord& record) {
     std::string text;
     for (std::size_t key = 0; key < keyNames.size(); ++key) {
@@ -36,7 +38,8 @@ inline std::string describe(const CommandRecord& record) {
             text += number;
         } else if (value.kind == Value::Kind::string) {
             text += '"';
-            for (const char c : value.text) {
+            // As every reader of a record's text reads it.
+            for (const char c : repairUtf8(value.text)) {
                 char escape[8];
                 std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
                 if (static_cast<unsigned char>(c) < 0x20) text += escape;

@@ -2,12 +2,15 @@
 // session when first asked whether it may post input, keeps it for as long
 // as it runs, and ends it with its input. The user's clipboard comes back
 // once the agent has been idle a while, at a stop and at the end of its
-// input; while the agent waits for commands it answers the requests for
-// what it put on the clipboard.
+// input, and before a stop or a closed standard output ends the agent; while
+// the agent waits for commands it answers the requests for what it put on
+// the clipboard.
 #include "platform/gnome/gnome.h"
 #include "platform/linux/desktop_services.h"
+#include "platform/linux/held_output.h"
 #include "platform/linux/idle_input.h"
 #include "platform/linux/synthetic_events.h"
+#include "platform/linux/within_memory.h"
 #include "platform/posix/posix.h"
 
 #include <glib.h>
@@ -62,15 +65,23 @@ void handleWait(const pollfd* fds, std::size_t count) {
 }
 
 // Everything the agent changed goes back; then nothing is held.
-void tidy(bool) {
+void putBackAll() {
     putBack();
     posix::releaseStanding(putBack);
 }
+
+void tidy(bool) { putBackAll(); }
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     static const linuxdesk::OtherInput bus{.prepare = prepareWait, .handle = handleWait};
     return linuxdesk::readTidyingWhenIdle(STDIN_FILENO, buffer, capacity, linuxdesk::idleSeconds,
                                           tidy, bus);
+}
+
+// A parent that stops reading, or closes its end, leaves nothing changed: a
+// stop or the closed pipe puts everything back first.
+void writeOutput(std::string_view bytes) {
+    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, putBackAll);
 }
 
 // --- the tables' entries ---
@@ -104,15 +115,15 @@ const platform::Platform& platformTable() {
     static const platform::Platform table{
         .events =
             {
-                .createSource = createSource,
+                .createSource = linuxdesk::withinMemory<createSource>,
                 .createMouseEvent = linuxdesk::createMouseEvent,
                 .setIntegerField = linuxdesk::setIntegerField,
                 .createScrollWheelEvent = linuxdesk::createScrollWheelEvent,
                 .createKeyboardEvent = linuxdesk::createKeyboardEvent,
                 .setFlags = linuxdesk::setFlags,
                 .setUnicodeString = linuxdesk::setUnicodeString,
-                .prepareText = prepareText,
-                .post = post,
+                .prepareText = linuxdesk::withinMemory<prepareText>,
+                .post = linuxdesk::withinMemory<post>,
                 .release = linuxdesk::release,
                 .sleepMicroseconds = linuxdesk::sleepPrecisely,
             },
@@ -147,7 +158,7 @@ const platform::Platform& platformTable() {
         .streams =
             {
                 .lineBufferOutput = posix::lineBufferOutput,
-                .writeOutput = posix::writeOutput,
+                .writeOutput = writeOutput,
                 .flushOutput = posix::flushOutput,
                 .writeError = posix::writeError,
                 .readInput = readInput,

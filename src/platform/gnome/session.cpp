@@ -77,9 +77,17 @@ GLogWriterOutput writeLog(GLogLevelFlags, const GLogField* fields, gsize count, 
     return G_LOG_WRITER_HANDLED;
 }
 
+// What GLib prints rather than logs (GDBus's traces under G_DBUS_DEBUG go to
+// standard output, where the replies go) is said only as a debugging line.
+void printQuietly(const gchar* text) {
+    if (debugging() && text != nullptr) explain(std::string("GLib: ") + text);
+}
+
 void quietGLib() {
     static const bool quiet = [] {
         g_log_set_writer_func(writeLog, nullptr, nullptr);
+        g_set_print_handler(printQuietly);
+        g_set_printerr_handler(printQuietly);
         return true;
     }();
     (void)quiet;

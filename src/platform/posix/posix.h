@@ -16,6 +16,9 @@ void writeOutput(std::string_view bytes);
 void flushOutput();
 void writeError(std::string_view bytes);
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity);
+// All of the bytes to the descriptor, across short and interrupted writes;
+// an error drops the rest unreported.
+void writeAll(int descriptor, std::string_view bytes);
 
 // --- stop signals (process.cpp) ---
 void holdStopSignals();

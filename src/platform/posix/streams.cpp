@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 namespace kestrum::posix {
-namespace {
 
 // Straight to the descriptor, so nothing can be left in a buffer and nothing
 // can raise; a short or interrupted write goes on where it stopped, and an
@@ -23,8 +22,6 @@ void writeAll(int descriptor, std::string_view bytes) {
         }
     }
 }
-
-} // namespace
 
 void lineBufferOutput() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
 

@@ -111,6 +111,10 @@ struct World {
     // "endBySignal" is recorded and nothing posted afterwards is delivered.
     std::optional<std::size_t> stopDuringCall;
     int stopSignal = 15;
+    // The first call of this op throws std::bad_alloc as it begins, as a
+    // backend does whose memory runs out outside an action (asked for the
+    // permission, say).
+    std::optional<std::string> memoryRunsOutIn;
 
     // --- what happened ---
     std::vector<Call> calls;

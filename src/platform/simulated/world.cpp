@@ -1,6 +1,7 @@
 #include "platform/simulated/internal.h"
 
 #include <algorithm>
+#include <new>
 
 namespace kestrum::simulated {
 
@@ -61,6 +62,10 @@ void record(const std::string& op, const std::string& args) {
         index = world().calls.size() - 1;
     }
     if (world().stopDuringCall == index) detail::stopArrives();
+    if (world().memoryRunsOutIn == op) {
+        world().memoryRunsOutIn.reset();
+        throw std::bad_alloc();
+    }
 }
 
 double wallNow() {

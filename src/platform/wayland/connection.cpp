@@ -20,8 +20,10 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace kestrum::wayland {
@@ -51,6 +53,7 @@ struct Connection {
     bool ready = false;
     wl_keyboard* seatKeyboard = nullptr; // kept, to hear of the seat's layouts
     std::string seatKeymap;
+    bool outOfMemory = false; // a listener could not keep what it was told
 };
 
 Connection& current() {
@@ -149,9 +152,14 @@ void keymap(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uin
         void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped != MAP_FAILED) {
             const auto* text = static_cast<const char*>(mapped);
-            current().seatKeymap.assign(text, strnlen(text, size));
+            // A layout there is no memory to keep is not followed.
+            try {
+                current().seatKeymap.assign(text, strnlen(text, size));
+                noteSeatKeymap(current().seatKeymap);
+            } catch (const std::bad_alloc&) {
+                current().outOfMemory = true;
+            }
             munmap(mapped, size);
-            noteSeatKeymap(current().seatKeymap);
         }
     }
     close(fd);
@@ -201,12 +209,18 @@ void global(void*, wl_registry* registry, std::uint32_t name, const char* interf
         c.seat = bind<wl_seat>(registry, name, &wl_seat_interface, version, 3);
         wl_seat_add_listener(c.seat, &seatListener, nullptr);
     } else if (offered == wl_output_interface.name) {
-        auto output = std::make_unique<Output>();
-        output->name = name;
-        output->output = bind<wl_output>(registry, name, &wl_output_interface, version, 2);
-        wl_output_add_listener(output->output, &outputListener, output.get());
-        describeLogically(*output);
-        c.outputs.push_back(std::move(output));
+        // Nothing is bound for an output there is no memory to keep.
+        try {
+            c.outputs.reserve(c.outputs.size() + 1);
+            auto output = std::make_unique<Output>();
+            output->name = name;
+            output->output = bind<wl_output>(registry, name, &wl_output_interface, version, 2);
+            wl_output_add_listener(output->output, &outputListener, output.get());
+            describeLogically(*output);
+            c.outputs.push_back(std::move(output));
+        } catch (const std::bad_alloc&) {
+            c.outOfMemory = true;
+        }
     } else if (offered == zxdg_output_manager_v1_interface.name) {
         c.outputManager =
             bind<zxdg_output_manager_v1>(registry, name, &zxdg_output_manager_v1_interface, version, 2);
@@ -283,16 +297,28 @@ bool connect() {
     Connection& c = current();
     if (c.display != nullptr) return true;
     wl_log_set_handler_client(quiet);
+    // With WAYLAND_DEBUG set, libwayland would trace every message on
+    // standard error, which is not its to write on; it reads the variable as
+    // it connects.
+    unsetenv("WAYLAND_DEBUG");
     c.display = wl_display_connect(nullptr); // WAYLAND_DISPLAY or WAYLAND_SOCKET names it
     if (c.display == nullptr) return false;
-    c.registry = wl_display_get_registry(c.display);
-    wl_registry_add_listener(c.registry, &registryListener, nullptr);
-    // The globals, then what they tell of themselves (seat, outputs), then
-    // the seat's keymap.
-    wl_display_roundtrip(c.display);
-    wl_display_roundtrip(c.display);
-    wl_display_roundtrip(c.display);
-    makeDevices();
+    // Memory that runs out half-way leaves no half-made connection behind,
+    // which would never be made whole: the next command connects afresh.
+    try {
+        c.registry = wl_display_get_registry(c.display);
+        wl_registry_add_listener(c.registry, &registryListener, nullptr);
+        // The globals, then what they tell of themselves (seat, outputs),
+        // then the seat's keymap.
+        wl_display_roundtrip(c.display);
+        wl_display_roundtrip(c.display);
+        wl_display_roundtrip(c.display);
+        if (c.outOfMemory) throw std::bad_alloc();
+        makeDevices();
+    } catch (const std::bad_alloc&) {
+        disconnect();
+        throw;
+    }
     return true;
 }
 

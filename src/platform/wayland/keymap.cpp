@@ -41,11 +41,17 @@ Keyboard& keyboardState() {
 
 void quiet(xkb_context*, xkb_log_level, const char*, va_list) {}
 
+// The context logs to standard error from the moment it is made (at the
+// level XKB_LOG_LEVEL asks for, and a failure to find any layouts at all),
+// so its folders of layouts are looked for only once its log is quiet.
 xkb_context* context() {
     Keyboard& k = keyboardState();
     if (k.context == nullptr) {
-        k.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        if (k.context != nullptr) xkb_context_set_log_fn(k.context, quiet);
+        k.context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+        if (k.context != nullptr) {
+            xkb_context_set_log_fn(k.context, quiet);
+            xkb_context_include_path_append_default(k.context);
+        }
     }
     return k.context;
 }

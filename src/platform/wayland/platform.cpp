@@ -5,10 +5,12 @@
 // allows no input: the agent never falls back to X11, which would reach only
 // the X clients under Xwayland. The keymap's borrowed characters stay bound
 // between commands and go back once the agent has been idle a while, at a
-// stop and at the end of its input.
+// stop, when the parent closes the pipe and at the end of its input.
 #include "platform/linux/desktop_services.h"
+#include "platform/linux/held_output.h"
 #include "platform/linux/idle_input.h"
 #include "platform/linux/synthetic_events.h"
+#include "platform/linux/within_memory.h"
 #include "platform/posix/posix.h"
 #include "platform/wayland/wayland.h"
 
@@ -30,9 +32,17 @@ void tidy(bool ending) {
     if (putBack(ending)) posix::releaseStanding(putBackEnding);
 }
 
+void tidyEnding() { tidy(true); }
+
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     return linuxdesk::readTidyingWhenIdle(STDIN_FILENO, buffer, capacity, linuxdesk::idleSeconds,
                                           tidy);
+}
+
+// A parent that stops reading, or closes its end, leaves no borrowed key
+// bound: a stop or the closed pipe puts the layout back first.
+void writeOutput(std::string_view bytes) {
+    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, tidyEnding);
 }
 
 // What the keyboard and pointer hold goes back before a stop ends the
@@ -54,15 +64,15 @@ const platform::Platform& platformTable() {
     static const platform::Platform table{
         .events =
             {
-                .createSource = createSource,
+                .createSource = linuxdesk::withinMemory<createSource>,
                 .createMouseEvent = linuxdesk::createMouseEvent,
                 .setIntegerField = linuxdesk::setIntegerField,
                 .createScrollWheelEvent = linuxdesk::createScrollWheelEvent,
                 .createKeyboardEvent = linuxdesk::createKeyboardEvent,
                 .setFlags = linuxdesk::setFlags,
                 .setUnicodeString = linuxdesk::setUnicodeString,
-                .prepareText = prepareText,
-                .post = post,
+                .prepareText = linuxdesk::withinMemory<prepareText>,
+                .post = linuxdesk::withinMemory<post>,
                 .release = linuxdesk::release,
                 .sleepMicroseconds = linuxdesk::sleepPrecisely,
             },
@@ -97,7 +107,7 @@ const platform::Platform& platformTable() {
         .streams =
             {
                 .lineBufferOutput = posix::lineBufferOutput,
-                .writeOutput = posix::writeOutput,
+                .writeOutput = writeOutput,
                 .flushOutput = posix::flushOutput,
                 .writeError = posix::writeError,
                 .readInput = readInput,

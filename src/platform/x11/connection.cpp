@@ -62,27 +62,27 @@ void installHandlers() {
 }
 
 // The connection library writes a server's reason for refusing a client (no
-// authorization, say) straight to descriptor 2, so descriptor 2 points at
-// /dev/null while the connection is made. When descriptor 2 was not open at
-// all, /dev/null stays there: the connection itself must never get it.
-Display* openQuietly() {
+// authorization, say) straight to descriptor 2, and Xlib tells it that XKB
+// is off or missing when XKB_DEBUG is set, so descriptor 2 points at
+// /dev/null while the connection is made and its extensions asked for. When
+// descriptor 2 was not open at all, /dev/null stays there: the connection
+// itself must never get it.
+void quietly(void (*connect)()) {
     const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) dup2(null, STDERR_FILENO);
-    Display* d = XOpenDisplay(nullptr); // DISPLAY names it; none without it
+    connect();
     if (saved >= 0) {
         dup2(saved, STDERR_FILENO);
         close(saved);
     }
     if (null >= 0 && null != STDERR_FILENO) close(null); // it took the free descriptor 2
-    return d;
 }
 
-void open() {
-    installHandlers();
+void connectAndAsk() {
     Connection& c = current();
     c.lost = false;
-    c.display = openQuietly();
+    c.display = XOpenDisplay(nullptr); // DISPLAY names it; none without it
     if (!c.display) return;
     XSetIOErrorExitHandler(c.display, keepRunning, nullptr);
     int event = 0, error = 0, major = 0, minor = 0;
@@ -99,6 +99,13 @@ void open() {
         constexpr unsigned notices = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
         XkbSelectEvents(c.display, XkbUseCoreKbd, notices, notices);
     }
+}
+
+void open() {
+    installHandlers();
+    quietly(connectAndAsk);
+    Connection& c = current();
+    if (!c.display) return;
     forgetKeymap();
     forgetFocusClient();
     // Keycodes borrowed on the connection that was lost go back here, in

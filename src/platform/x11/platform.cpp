@@ -3,8 +3,10 @@
 // whoever can reach the display; the rest is what every Linux desktop
 // answers.
 #include "platform/linux/desktop_services.h"
+#include "platform/linux/held_output.h"
 #include "platform/linux/idle_input.h"
 #include "platform/linux/synthetic_events.h"
+#include "platform/linux/within_memory.h"
 #include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
 
@@ -19,23 +21,25 @@ bool isProcessTrusted() { return reconnect() && offersInput(); }
 
 bool screenReachable() { return reconnect(); }
 
+// Borrowed keycodes stay bound between commands, for clients that translate
+// their keys late; once the parent has been quiet a while, and the client
+// has translated the last of them, they go back. An agent that is ending (a
+// stop, a closed pipe, the end of its input) waits for that.
+void tidy(bool ending) { giveBackBorrowed(ending); }
+
+void tidyEnding() { tidy(true); }
+
 // The locks that typing changed are as they were before anything reaches
 // the parent: a reply marks a keyboard in the state it was found in.
 void writeOutput(std::string_view bytes) {
     restoreLocks();
-    posix::writeOutput(bytes);
+    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, tidyEnding);
 }
 
 void flushOutput() {
     restoreLocks();
     posix::flushOutput();
 }
-
-// Borrowed keycodes stay bound between commands, for clients that translate
-// their keys late; once the parent has been quiet a while, and the client
-// has translated the last of them, they go back. An ending agent waits for
-// that.
-void tidy(bool ending) { giveBackBorrowed(ending); }
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     return linuxdesk::readTidyingWhenIdle(STDIN_FILENO, buffer, capacity, linuxdesk::idleSeconds,
@@ -52,15 +56,15 @@ const platform::Platform& platformTable() {
     static const platform::Platform table{
         .events =
             {
-                .createSource = createSource,
+                .createSource = linuxdesk::withinMemory<createSource>,
                 .createMouseEvent = linuxdesk::createMouseEvent,
                 .setIntegerField = linuxdesk::setIntegerField,
                 .createScrollWheelEvent = linuxdesk::createScrollWheelEvent,
                 .createKeyboardEvent = linuxdesk::createKeyboardEvent,
                 .setFlags = linuxdesk::setFlags,
                 .setUnicodeString = linuxdesk::setUnicodeString,
-                .prepareText = prepareText,
-                .post = post,
+                .prepareText = linuxdesk::withinMemory<prepareText>,
+                .post = linuxdesk::withinMemory<post>,
                 .release = linuxdesk::release,
                 .sleepMicroseconds = sleepNoting,
             },

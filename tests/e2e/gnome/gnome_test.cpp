@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -184,6 +185,19 @@ TEST_F(GnomeServe, StatusReportsAccessibilityAndTheScreenOfTheSessionItFoundItse
     const json report = json::parse(status.out);
     EXPECT_EQ(report["accessibility"], true) << status.out;
     EXPECT_EQ(report["screen"], true) << status.out;
+}
+
+// GDBus traces every message on standard output under G_DBUS_DEBUG, where
+// the report goes, and GLib logs its debug messages under G_MESSAGES_DEBUG:
+// neither reaches the agent's output.
+TEST_F(GnomeServe, GLibsDebuggingVariablesLeaveTheOutputAlone) {
+    Child verb = startInSession(suiteSession(), KESTRUM_BINARY, {"status"},
+                                {"G_DBUS_DEBUG=all", "G_MESSAGES_DEBUG=all"});
+    const auto status = kestrum::testing::finish(verb);
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_EQ(status.err, "");
+    ASSERT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 1) << status.out;
+    EXPECT_EQ(json::parse(status.out)["accessibility"], true) << status.out;
 }
 
 TEST_F(GnomeServe, MoveLandsOnTheWholePixelAndStaysOnTheMonitor) {

@@ -628,5 +628,28 @@ TEST(WaylandStatus, WithoutACompositorNothingIsGrantedAndNothingIsSaid) {
     EXPECT_EQ(finished.err, "");
 }
 
+// libwayland traces every message and xkbcommon logs as its context is made
+// when their debugging variables ask for it, on standard error; a layout
+// folder that is not there made xkbcommon complain as well. None of it
+// reaches the agent's standard error, text with borrowed characters
+// included.
+TEST(WaylandStatus, TheLibrariesDebuggingVariablesPutNothingOnStandardError) {
+    REQUIRE_SWAY();
+    const std::vector<std::vector<std::string>> environments{
+        {"WAYLAND_DEBUG=1", "XKB_LOG_LEVEL=debug", "XKB_LOG_VERBOSITY=10"},
+        {"XKB_CONFIG_ROOT=/nonexistent/xkb", "XKB_LOG_LEVEL=debug"},
+    };
+    for (std::vector<std::string> environment : environments) {
+        SCOPED_TRACE(environment.front());
+        environment.push_back("WAYLAND_DISPLAY=" + suiteDisplay());
+        environment.push_back("KESTRUM_BACKEND=");
+        const auto finished = kestrum::testing::runChild(
+            KESTRUM_BINARY, {"serve"}, textCommand("\u4e2d") + "\n", environment);
+        EXPECT_EQ(finished.exitCode, 0);
+        EXPECT_EQ(finished.err, "");
+        EXPECT_EQ(finished.out.substr(0, 6), "ready\n");
+    }
+}
+
 } // namespace
 } // namespace kestrum::wayland_e2e
