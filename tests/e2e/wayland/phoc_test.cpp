@@ -78,8 +78,15 @@ void stopPhoc(Phoc& phoc) {
 // the compositor makes its seat for it.
 struct PointerClient {
     wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
     zwlr_virtual_pointer_manager_v1* manager = nullptr;
     zwlr_virtual_pointer_v1* pointer = nullptr;
+    ~PointerClient() {
+        if (pointer != nullptr) zwlr_virtual_pointer_v1_destroy(pointer);
+        if (manager != nullptr) zwlr_virtual_pointer_manager_v1_destroy(manager);
+        if (registry != nullptr) wl_registry_destroy(registry);
+        if (display != nullptr) wl_display_disconnect(display);
+    }
 };
 
 void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -96,8 +103,8 @@ const wl_registry_listener registryListener{global, globalRemove};
 bool addPointer(PointerClient& client, const std::string& display) {
     client.display = wl_display_connect(display.c_str());
     if (client.display == nullptr) return false;
-    wl_registry* registry = wl_display_get_registry(client.display);
-    wl_registry_add_listener(registry, &registryListener, &client);
+    client.registry = wl_display_get_registry(client.display);
+    wl_registry_add_listener(client.registry, &registryListener, &client);
     wl_display_roundtrip(client.display);
     if (client.manager == nullptr) return false;
     client.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(client.manager, nullptr);
@@ -141,7 +148,6 @@ TEST(Phoc, StatusAndServeAgreeBeforeAndAfterTheSeatAppears) {
     const auto finished = kestrum::testing::finish(agent);
     EXPECT_EQ(finished.exitCode, 0);
     EXPECT_EQ(finished.err, "");
-    wl_display_disconnect(client.display);
     stopPhoc(phoc);
 }
 

@@ -354,10 +354,15 @@ TEST_F(WaylandServe, TheLayoutComesBackWhenTheAgentIsIdle) {
 // types, the compositor hands every client its keymap as the seat's.
 struct OtherKeyboard {
     wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* keyboard = nullptr;
     ~OtherKeyboard() {
+        if (keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard);
+        if (manager != nullptr) zwp_virtual_keyboard_manager_v1_destroy(manager);
+        if (seat != nullptr) wl_seat_destroy(seat);
+        if (registry != nullptr) wl_registry_destroy(registry);
         if (display != nullptr) wl_display_disconnect(display);
     }
 };
@@ -379,8 +384,8 @@ const wl_registry_listener otherRegistry{otherGlobal, otherGlobalRemove};
 bool typeWithLayout(OtherKeyboard& other, const std::string& display, const char* layout) {
     other.display = wl_display_connect(display.c_str());
     if (other.display == nullptr) return false;
-    wl_display_get_registry(other.display);
-    wl_registry_add_listener(wl_display_get_registry(other.display), &otherRegistry, &other);
+    other.registry = wl_display_get_registry(other.display);
+    wl_registry_add_listener(other.registry, &otherRegistry, &other);
     wl_display_roundtrip(other.display);
     if (other.seat == nullptr || other.manager == nullptr) return false;
     other.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(other.manager, other.seat);
