@@ -73,8 +73,8 @@ TEST(KdeLayout, EveryCharacterOfALayoutIsTypedByItsKeys) {
         Layout layout;
         readLayout(keymap.get(), layout);
         EXPECT_GE(layout.places.size(), c.atLeast) << c.layout;
-        for (const auto& [keysym, place] : layout.places) {
-            const char32_t point = xkb_keysym_to_utf32(keysym);
+        for (const auto& [point, place] : layout.places) {
+            if (place.group != 0) continue; // pasted, as the us,ru case below shows
             const KeyStroke stroke = strokeOf(layout, point);
             ASSERT_GT(stroke.count, 0u) << c.layout << " U+" << std::hex << static_cast<std::uint32_t>(point);
             EXPECT_EQ(replay(keymap.get(), stroke), utf8(point))
@@ -98,6 +98,8 @@ TEST(KdeLayout, LevelsAreReachedWithShiftOrAltGrAndNeverWithControlOrAlt) {
         {"fr", U'1', {50, 10}},        // the digits are Shift's level on AZERTY
         {"ru", U'\u0444', {38}},       // ф
         {"us", U'\u00e9', {}},         // no é on a US keyboard
+        {"us,ru", U'\u0444', {}},      // ф of the second group: pasted
+        {"ru,us", U'\u0444', {38}},    // ф of the first group
         {"us", U'\u0001', {}},         // nor Control+A's character
     };
     for (const auto& c : cases) {

@@ -58,8 +58,10 @@ void readLayout(xkb_keymap* keymap, Layout& layout) {
 
 KeyStroke strokeOf(const Layout& layout, char32_t point) {
     KeyStroke stroke;
-    const auto found = layout.places.find(xkb_utf32_to_keysym(point));
-    if (found == layout.places.end()) return stroke;
+    const auto found = layout.places.find(point);
+    // Fake input cannot choose the group KWin is in: another group's
+    // characters are pasted.
+    if (found == layout.places.end() || found->second.group != 0) return stroke;
     const linuxdesk::KeyPlace& place = found->second;
     for (std::size_t i = 0; i < layout.modifierKeys.size(); ++i) {
         if ((place.modifiers & (xkb_mod_mask_t{1} << i)) && stroke.count + 1 < stroke.keys.size()) {

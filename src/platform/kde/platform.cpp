@@ -58,7 +58,7 @@ void serve(const pollfd* fds, std::size_t count) {
 }
 
 // Nothing stays set up between commands, so there is nothing to tidy.
-void tidy() { posix::releaseStanding(nullptr); }
+void tidy(bool) { posix::releaseStanding(nullptr); }
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     static const linuxdesk::OtherInput serving{prepareServing, serve};

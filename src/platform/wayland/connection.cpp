@@ -51,6 +51,7 @@ struct Connection {
     zwp_virtual_keyboard_v1* keyboard = nullptr;
     zwlr_virtual_pointer_v1* pointer = nullptr;
     bool ready = false;
+    wl_keyboard* seatKeyboard = nullptr; // kept, to hear of the seat's layouts
     std::string seatKeymap;
     bool outOfMemory = false; // a listener could not keep what it was told
 };
@@ -133,21 +134,28 @@ void destroyOutput(Output& output) {
 
 // --- the seat, and its keymap when it has a keyboard ---
 
+void listenToSeatKeyboard();
+
 void capabilities(void*, wl_seat*, std::uint32_t capabilities) {
     current().seatCapabilities = capabilities;
+    listenToSeatKeyboard();
 }
 
 void seatName(void*, wl_seat*, const char*) {}
 
 const wl_seat_listener seatListener{capabilities, seatName};
 
+// Every keymap the seat takes up: the first is the layout the keyboard
+// starts with, later ones the layouts it follows.
 void keymap(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
         void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped != MAP_FAILED) {
             const auto* text = static_cast<const char*>(mapped);
+            // A layout there is no memory to keep is not followed.
             try {
                 current().seatKeymap.assign(text, strnlen(text, size));
+                noteSeatKeymap(current().seatKeymap);
             } catch (const std::bad_alloc&) {
                 current().outOfMemory = true;
             }
@@ -167,14 +175,17 @@ void repeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 const wl_keyboard_listener keyboardListener{keymap, enter, leave, key, modifiers, repeatInfo};
 
 // The layout of the seat's keyboard, which the compositor sends to every
-// client that asks for the keyboard.
-void readSeatKeymap() {
+// client that asks for the keyboard, and again whenever it changes. A seat
+// may have no keyboard until the agent's own appears.
+void listenToSeatKeyboard() {
     Connection& c = current();
-    c.seatKeymap.clear();
-    if (c.seat == nullptr || !(c.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) return;
-    wl_keyboard* keyboard = wl_seat_get_keyboard(c.seat);
-    wl_keyboard_add_listener(keyboard, &keyboardListener, nullptr);
-    wl_display_roundtrip(c.display);
+    if (c.seat == nullptr || c.seatKeyboard != nullptr) return;
+    if (!(c.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) return;
+    c.seatKeyboard = wl_seat_get_keyboard(c.seat);
+    wl_keyboard_add_listener(c.seatKeyboard, &keyboardListener, nullptr);
+}
+
+void stopListening(wl_keyboard* keyboard) {
     if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
         wl_keyboard_release(keyboard);
     } else {
@@ -252,6 +263,7 @@ void makeDevices() {
 void disconnect() {
     Connection& c = current();
     forgetKeyboard();
+    if (c.seatKeyboard != nullptr) stopListening(c.seatKeyboard);
     if (c.keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(c.keyboard);
     if (c.pointer != nullptr) zwlr_virtual_pointer_v1_destroy(c.pointer);
     if (c.keyboardManager != nullptr) zwp_virtual_keyboard_manager_v1_destroy(c.keyboardManager);
@@ -296,10 +308,11 @@ bool connect() {
     try {
         c.registry = wl_display_get_registry(c.display);
         wl_registry_add_listener(c.registry, &registryListener, nullptr);
-        // The globals, then what they tell of themselves (seat, outputs).
+        // The globals, then what they tell of themselves (seat, outputs),
+        // then the seat's keymap.
         wl_display_roundtrip(c.display);
         wl_display_roundtrip(c.display);
-        readSeatKeymap();
+        wl_display_roundtrip(c.display);
         if (c.outOfMemory) throw std::bad_alloc();
         makeDevices();
     } catch (const std::bad_alloc&) {
@@ -309,11 +322,20 @@ bool connect() {
     return true;
 }
 
+// A compositor may offer its seat or the managers only later (phoc makes
+// its seat with the first input device): the devices are made as soon as
+// everything is there, so that a running agent and a new one agree.
 bool reconnect() {
     Connection& c = current();
     if (c.display != nullptr && wl_display_get_error(c.display) == 0) readWithoutBlocking(c.display);
     if (c.display != nullptr && wl_display_get_error(c.display) != 0) disconnect();
-    return connect();
+    if (!connect()) return false;
+    if (c.keyboard == nullptr && c.seat != nullptr && c.keyboardManager != nullptr &&
+        c.pointerManager != nullptr) {
+        wl_display_roundtrip(c.display); // what the new seat tells of itself
+        makeDevices();
+    }
+    return true;
 }
 
 bool devicesReady() {

@@ -107,6 +107,7 @@ void open() {
     Connection& c = current();
     if (!c.display) return;
     forgetKeymap();
+    forgetFocusClient();
     // Keycodes borrowed on the connection that was lost go back here, in
     // case the server that kept them is the one we reached again.
     if (c.xkbEventBase >= 0) giveBackAfterReconnect(c.display);

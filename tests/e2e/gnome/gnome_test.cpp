@@ -75,15 +75,16 @@ struct View {
         return all;
     }
     // The records since the last call, once `enough` says they are all
-    // there or a few seconds have passed.
+    // there or `within` has passed.
     template <typename Enough>
-    std::vector<json> fresh(Enough enough) {
+    std::vector<json> fresh(Enough enough, std::chrono::milliseconds within = 3s) {
         std::vector<json> since;
-        for (int i = 0; i < 100; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        for (;;) {
             const std::vector<json> all = records();
             since.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())),
                          all.end());
-            if (enough(since)) break;
+            if (enough(since) || std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(30ms);
         }
         seen += since.size();
@@ -111,6 +112,13 @@ std::string typed(const std::vector<json>& records) {
 
 std::size_t countOf(const std::vector<json>& records, const std::string& kind) {
     return only(records, kind).size();
+}
+
+// Python and GTK start slowly on a busy machine: the view's first record may
+// take far longer than any event does.
+bool showed(View& view) {
+    return countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }, 60s),
+                   "ready") == 1;
 }
 
 // Moves to a pixel near the corner of the view (whose monitor lies `left`
@@ -149,10 +157,7 @@ protected:
         view.process = startInSession(suiteSession(), "/usr/bin/python3",
                                       {GNOME_VIEW_SCRIPT, view.log},
                                       {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
-        ASSERT_EQ(countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }),
-                          "ready"),
-                  1u)
-            << "the view never showed";
+        ASSERT_TRUE(showed(view)) << "the view never showed";
         agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
         ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
         ASSERT_TRUE(pointerReaches(agent, view, 0)) << "the pointer never reached the view";
@@ -450,8 +455,7 @@ TEST_F(GnomeInputMethod, WhatTheLayoutLacksComesThroughTheAgentsEngine) {
     view.log = scratchFolder(suiteSession(), "input-method") + "/view.log";
     view.process = startInSession(suiteSession(), "/usr/bin/python3", {GNOME_VIEW_SCRIPT, view.log},
                                   {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1", "GTK_IM_MODULE=ibus"});
-    ASSERT_EQ(countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }), "ready"),
-              1u);
+    ASSERT_TRUE(showed(view)) << "the view never showed";
     Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
     ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
     ASSERT_EQ(view.ask("copy the user's own"), "copied");
@@ -544,7 +548,8 @@ TEST_F(GnomeShell, WhatTheLayoutLacksArrivesThroughTheAgentsEngineEverywhere) {
     std::size_t ready = 0;
     for (int i = 0; i < 10 && ready == 0; ++i) {
         ASSERT_EQ(send(agent, R"({"op":"key","code":53})"), "ok");
-        ready = countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }), "ready");
+        ready = countOf(
+            view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }, 6s), "ready");
     }
     ASSERT_EQ(ready, 1u) << "the view never showed";
     ASSERT_EQ(view.ask("copy the user's own"), "copied");
@@ -608,8 +613,8 @@ TEST_F(GnomeTwoMonitors, APointGoesToTheMonitorThatHoldsItOrTheNearest) {
         views[i].process = startInSession(suiteSession(), "/usr/bin/python3",
                                           {GNOME_VIEW_SCRIPT, views[i].log, std::to_string(i)},
                                           {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
-        const auto ready = only(views[i].fresh([](const auto& r) { return countOf(r, "ready") > 0; }),
-                                "ready");
+        const auto ready = only(
+            views[i].fresh([](const auto& r) { return countOf(r, "ready") > 0; }, 60s), "ready");
         ASSERT_EQ(ready.size(), 1u) << "view " << i;
         places[i] = ready[0];
     }

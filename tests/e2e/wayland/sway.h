@@ -11,11 +11,13 @@ struct Sway {
     int pid = -1;
     std::string folder;  // holds the configuration and the runtime folder
     std::string display; // the socket's full path, once it accepts clients
+    std::string x11Display; // its Xwayland's DISPLAY, when it runs one
 };
 
 // Starts sway in the folder given (a new one when empty) and waits until its
-// socket is there. The pid is -1 when it did not start.
-Sway startSway(const std::string& folder = {});
+// socket is there, and with `xwayland` until its Xwayland is too, which lets
+// the tests' own user (root) in. The pid is -1 when it did not start.
+Sway startSway(const std::string& folder = {}, bool xwayland = false);
 
 // Ends sway and waits until it is gone; the folder stays.
 void stopSway(Sway& sway);
