@@ -327,16 +327,18 @@ Read readFormat(Offer& offer, const std::string& type, std::size_t room, std::st
 }
 
 // Reads every format of the selection, unless the agent's own copy of it is
-// still the selection. A format its owner does not deliver is left out; a
-// selection larger than the agent keeps is not saved at all, and goes.
-void save(Selection selection) {
+// still the selection. A selection larger than the agent keeps is not saved
+// at all, and goes. False when its owner did not hand a format over in
+// time (its main loop stalled, on a busy machine): a paste now would lose
+// what the user had, so there is none.
+bool save(Selection selection) {
     Clipboard& c = state();
-    if (holdingCopy(selection)) return;
+    if (holdingCopy(selection)) return true;
     SavedClipboard& saved = c.saved[selection];
     saved = SavedClipboard{};
     saved.held = true;
     Offer* offer = c.current[selection];
-    if (offer == nullptr) return; // an empty selection goes back empty
+    if (offer == nullptr) return true; // an empty selection goes back empty
     std::size_t room = linuxdesk::savedClipboardLimit;
     for (const std::string& type : linuxdesk::formatsToSave(offer->types)) {
         linuxdesk::SavedFormat format{type, {}};
@@ -345,12 +347,18 @@ void save(Selection selection) {
             platform::explain("the clipboard holds more than the agent keeps: it will not come back "
                               "after the paste");
             saved.formats.clear();
-            return;
+            return true;
         }
-        if (read == Read::failed) continue;
+        if (read == Read::failed) {
+            saved = SavedClipboard{};
+            platform::explain("the selection's owner did not hand over what it holds: nothing is "
+                              "pasted, so that it is not lost");
+            return false;
+        }
         room -= format.data.size();
         saved.formats.push_back(std::move(format));
     }
+    return true;
 }
 
 // The user's selection as the agent saved it, in every format it had; an
@@ -409,10 +417,7 @@ bool pasteText(std::string_view utf8) {
     Clipboard& c = state();
     if (!deviceReady()) return false;
     settlePaste();
-    if (!c.pasting) {
-        save(clipboard);
-        if (c.primaryToo) save(primary);
-    }
+    if (!c.pasting && (!save(clipboard) || (c.primaryToo && !save(primary)))) return false;
     c.text.assign(utf8);
     c.paste = Clipboard::Paste::offered;
     if (offerText(clipboard) == nullptr) return false;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <wayland-client-protocol.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -379,12 +380,19 @@ TEST_F(KdeServe, CapsLockIsLockedAgainWhenTheTextsReplyComes) {
 // then ends the agent by that signal.
 TEST_F(KdeServe, AStopDuringADragLetsTheButtonGo) {
     testing::writeAll(agent, R"({"op":"drag","x1":100,"y1":100,"x2":700,"y2":400})" "\n");
-    const double deadline = wayland_e2e::monotonicSeconds() + 5;
-    while (only(wayland_e2e::recorded(recorder), {Kind::button}).empty() &&
-           wayland_e2e::monotonicSeconds() < deadline) {
+    // Stopped once the button is down and the pointer has set out along the
+    // path: a busy machine may take long to get there.
+    const auto underway = [this] {
+        const auto records = wayland_e2e::recorded(recorder);
+        const auto pressed = std::find_if(records.begin(), records.end(),
+                                          [](const auto& r) { return r.kind == Kind::button; });
+        return std::any_of(pressed, records.end(),
+                           [](const auto& r) { return r.kind == Kind::motion && r.x > 100; });
+    };
+    const double deadline = wayland_e2e::monotonicSeconds() + 30;
+    while (!underway() && wayland_e2e::monotonicSeconds() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    std::this_thread::sleep_for(80ms); // a few steps along the path
     kill(agent.pid, SIGTERM);
     const testing::Finished finished = testing::finish(agent);
     EXPECT_EQ(finished.signal, SIGTERM) << "exit code " << finished.exitCode;
@@ -413,7 +421,8 @@ protected:
     void SetUp() override {
         REQUIRE_KWIN();
         edit = startInSession("/usr/bin/python3", {GetParam().script}, {GetParam().environment});
-        ASSERT_TRUE(waitFor("focus").has_value()) << "the text field got no focus";
+        // A toolkit starting beside a busy build may take long to show.
+        ASSERT_TRUE(waitFor("focus", 60s).has_value()) << "the text field got no focus";
         // What an earlier test left in the selections, which a process of
         // their own keeps, is gone.
         ask("forget", "forgotten");
@@ -425,9 +434,10 @@ protected:
         stop(edit);
     }
     // The next report that has the key, skipping the others.
-    std::optional<nlohmann::json> waitFor(const std::string& key) {
+    std::optional<nlohmann::json> waitFor(const std::string& key,
+                                          std::chrono::seconds patience = 10s) {
         for (;;) {
-            const std::string line = testing::readLine(edit, 10s);
+            const std::string line = testing::readLine(edit, patience);
             if (line == "<timeout>" || line == "<eof>") return std::nullopt;
             nlohmann::json report = nlohmann::json::parse(line, nullptr, false);
             if (report.is_object() && report.contains(key)) return report;
@@ -440,13 +450,13 @@ protected:
         const nlohmann::json& value = (*report)[key];
         return value.is_string() ? value.get<std::string>() : value.dump();
     }
-    // What the field answers once it is what is expected, or after two
+    // What the field answers once it is what is expected, or after ten
     // seconds: a toolkit learns of a new selection in its own time, and may
     // answer from the one before it for a moment.
     std::string answerBecomes(const std::string& command, const std::string& key,
                               const std::string& expected) {
         std::string answer = ask(command, key);
-        for (int i = 0; i < 40 && answer != expected; ++i) {
+        for (int i = 0; i < 200 && answer != expected; ++i) {
             std::this_thread::sleep_for(50ms);
             answer = ask(command, key);
         }
@@ -505,6 +515,15 @@ TEST_P(KdeText, AStopWhilePastingPutsTheUsersSelectionsBack) {
     EXPECT_EQ(answerBecomes("clipboard", "clipboard", "kept"), "kept");
 }
 
+// An application that holds the clipboard and does not hand it over (its
+// main loop stalled) gets no paste: the paste would lose what it holds.
+TEST_P(KdeText, NoPasteWhileTheClipboardsOwnerDoesNotHandItOver) {
+    ask("copy \"kept\"", "copied");
+    ask("stall 6", "stalling");
+    EXPECT_EQ(send(agent, textCommand("\u4e2d")), "err text cannot type character 1");
+    EXPECT_EQ(answerBecomes("clipboard", "clipboard", "kept"), "kept");
+}
+
 // One paste may carry a few layout characters between two it lacks, never
 // a control character: the text stops there, with what came before it typed.
 TEST_P(KdeText, APasteStopsShortOfAControlCharacter) {
@@ -556,13 +575,21 @@ protected:
         agent = startAgent();
         ASSERT_EQ(testing::readLine(agent), "ready");
         // Typed until it arrives: then foot has the focus and cat reads.
-        for (int i = 0; i < 100 && contents().find('+') == std::string::npos; ++i) {
+        for (int i = 0; i < 30 && contents().find('+') == std::string::npos; ++i) {
             send(agent, textCommand("+"));
-            std::this_thread::sleep_for(100ms);
+            for (int j = 0; j < 10 && contents().find('+') == std::string::npos; ++j) {
+                std::this_thread::sleep_for(100ms);
+            }
         }
         ASSERT_NE(contents().find('+'), std::string::npos) << "foot never received a key";
-        std::this_thread::sleep_for(100ms);
+        // A probe still on its way on a busy machine would count as typed.
         start = contents().size();
+        for (int quiet = 0; quiet < 5;) {
+            std::this_thread::sleep_for(100ms);
+            const std::size_t now = contents().size();
+            quiet = now == start ? quiet + 1 : 0;
+            start = now;
+        }
     }
     void TearDown() override {
         finishAgent(agent);
@@ -576,9 +603,9 @@ protected:
         return all.str();
     }
     // What cat wrote since the probe, once it has as many bytes as expected
-    // or a few seconds have passed.
+    // or ten seconds have passed.
     std::string typedSince(std::size_t bytes) {
-        for (int i = 0; i < 100 && contents().size() < start + bytes; ++i) {
+        for (int i = 0; i < 330 && contents().size() < start + bytes; ++i) {
             std::this_thread::sleep_for(30ms);
         }
         const std::string all = contents();

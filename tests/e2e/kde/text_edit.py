@@ -6,9 +6,11 @@
 # a user copying), "select TEXT" makes TEXT the primary selection,
 # "clipboard" and "primary" report the text the selections hold, "formats"
 # the formats each offers, "forget" empties both selections, "selection" the
-# text selected in the edit, "clear" empties the edit.
+# text selected in the edit, "clear" empties the edit, "stall SECONDS" holds
+# up the main loop, as a busy application would.
 import json
 import sys
+import time
 
 from PyQt5.QtCore import QSocketNotifier, Qt
 from PyQt5.QtGui import QClipboard
@@ -72,6 +74,9 @@ def command():
                      for mode in (QClipboard.Clipboard, QClipboard.Selection)])
     elif verb == "selection":
         say(selection=edit.textCursor().selectedText())
+    elif verb == "stall":
+        say(stalling=True)
+        time.sleep(float(rest))
     elif verb == "clear":
         edit.clear()
         say(cleared=True)

@@ -6,9 +6,11 @@
 # standard input, one a line: "copy TEXT" puts TEXT on the clipboard (as a
 # user copying), "select TEXT" makes TEXT the primary selection, "clipboard"
 # and "primary" report the text the selections hold, "formats" the formats
-# each offers, "forget" empties both selections.
+# each offers, "forget" empties both selections, "stall SECONDS" holds up
+# the main loop, as a busy application would.
 import json
 import sys
+import time
 
 import gi
 
@@ -59,6 +61,9 @@ def command(source, condition):
         say(primary=text_of(selections[1]))
     elif verb == "formats":
         say(formats=[formats_of(selection) for selection in selections])
+    elif verb == "stall":
+        say(stalling=True)
+        time.sleep(float(rest))
     elif verb == "forget":
         # GTK clears only a selection it owns.
         for selection in selections:
