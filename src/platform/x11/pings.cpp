@@ -2,13 +2,17 @@
 // sent to it. Window managers ask whether a client still responds with a
 // ping (_NET_WM_PING in its WM_PROTOCOLS); the client answers by sending the
 // message back to the root window once it has handled every event before
-// it, key presses included. GTK, Qt and Tk answer; clients that do not
-// (xterm) are judged by time instead.
+// it, key presses included. GTK and Qt list the ping and answer. Only a
+// client that lists it is asked: xterm takes any WM_PROTOCOLS message for
+// WM_DELETE_WINDOW and closes, and Tk, which answers a ping it does not
+// list, cannot be told from such clients. Clients that are not asked (xterm,
+// Tk) are judged by time instead.
 #include "platform/x11/x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <array>
 #include <limits>
 
 namespace kestrum::x11 {
@@ -16,20 +20,34 @@ namespace {
 
 constexpr double never = -std::numeric_limits<double>::infinity();
 
+// A client that lags answers a question only once it has handled every key
+// before it, seconds later; asked again every `askEvery` while keys go out,
+// it answers as it works through them, so that its places come free a few
+// at a time and its answers show it is still at work.
+constexpr double askEvery = 0.1;
+constexpr std::size_t mostOut = 64;
+
 struct Asking {
     Window window = None; // the focus client's top-level window, or None
-    bool answers = false;
-    long next = 1;         // the number the next ping carries
-    long outstanding = 0;  // the number of the ping out, 0 when none is
-    double askedAt = 0;    // when it was sent
-    bool pressedSince = false; // a key was sent after the ping out
+    bool answers = false; // its WM_PROTOCOLS name the ping
+    long next = 1;        // the number the next ping carries
+    long oldestOut = 1;   // the oldest ping not answered; none out when == next
+    std::array<double, mostOut> askedAt{}; // when each ping out was sent, by number
+    bool pressedSince = false; // a key was sent after the latest ping
     double answeredUpTo = never;
+    double answeredAt = never; // when the latest answer came
     Atom protocols = None, ping = None;
 };
 
 Asking& asking() {
     static Asking state;
     return state;
+}
+
+std::size_t out(const Asking& a) { return static_cast<std::size_t>(a.next - a.oldestOut); }
+
+double askedAt(const Asking& a, long number) {
+    return a.askedAt[static_cast<std::size_t>(number) % mostOut];
 }
 
 // The first window up from the focus that a client set WM_PROTOCOLS on: the
@@ -72,10 +90,18 @@ void sendPing(Display* d, double now) {
     event.xclient.data.l[0] = static_cast<long>(a.ping);
     event.xclient.data.l[1] = a.next;
     event.xclient.data.l[2] = static_cast<long>(a.window);
-    if (a.outstanding == 0) listen(d, true);
+    if (out(a) == 0) listen(d, true);
     XSendEvent(d, a.window, False, NoEventMask, &event);
-    a.outstanding = a.next++;
-    a.askedAt = now;
+    a.askedAt[static_cast<std::size_t>(a.next) % mostOut] = now;
+    ++a.next;
+    a.pressedSince = false;
+}
+
+// Nothing out: the root's events are no longer wanted.
+void forgetQuestions(Display* d) {
+    Asking& a = asking();
+    if (out(a) != 0 && d != nullptr) listen(d, false);
+    a.oldestOut = a.next;
     a.pressedSince = false;
 }
 
@@ -93,11 +119,11 @@ bool findFocusClient(Display* d) {
     bool answers = false;
     const Window window = focus == PointerRoot ? None : clientWindow(d, focus, answers);
     if (window == a.window && answers == a.answers) return false;
-    if (a.outstanding != 0) listen(d, false);
+    forgetQuestions(d);
     a.window = window;
     a.answers = answers && window != None;
-    a.outstanding = 0;
     a.answeredUpTo = never;
+    a.answeredAt = never;
     return true;
 }
 
@@ -106,7 +132,8 @@ bool focusClientAnswers() { return asking().answers; }
 void askFocusClient(Display* d, double now) {
     Asking& a = asking();
     if (!a.answers) return;
-    if (a.outstanding == 0) {
+    const bool more = out(a) < mostOut && now - askedAt(a, a.next - 1) >= askEvery;
+    if (out(a) == 0 || more) {
         sendPing(d, now);
     } else {
         a.pressedSince = true;
@@ -119,13 +146,17 @@ bool noteAnswer(Display* d, const XEvent& event, double now) {
         event.xclient.format != 32 || static_cast<Atom>(event.xclient.data.l[0]) != a.ping) {
         return false;
     }
-    if (a.outstanding == 0 || event.xclient.data.l[1] != a.outstanding ||
+    // Answers come in order: one answers for every question before it.
+    const long number = event.xclient.data.l[1];
+    if (number < a.oldestOut || number >= a.next ||
         static_cast<Window>(event.xclient.data.l[2]) != a.window) {
         return true;
     }
-    a.answeredUpTo = a.askedAt;
-    a.outstanding = 0;
-    // Keys sent after the question still want an answer of their own.
+    a.answeredUpTo = askedAt(a, number);
+    a.answeredAt = now;
+    a.oldestOut = number + 1;
+    if (out(a) > 0) return true;
+    // Keys sent after the latest question still want an answer of their own.
     if (a.pressedSince) {
         sendPing(d, now);
     } else {
@@ -134,14 +165,19 @@ bool noteAnswer(Display* d, const XEvent& event, double now) {
     return true;
 }
 
+void stopAskingFocusClient(Display* d) { forgetQuestions(d); }
+
 double answeredUpTo() { return asking().answeredUpTo; }
+
+double answeredAt() { return asking().answeredAt; }
 
 void forgetFocusClient() {
     Asking& a = asking();
+    forgetQuestions(nullptr); // the connection that listened is gone
     a.window = None;
     a.answers = false;
-    a.outstanding = 0;
     a.answeredUpTo = never;
+    a.answeredAt = never;
 }
 
 } // namespace kestrum::x11

@@ -233,8 +233,16 @@ void askFocusClient(Display* display, double now);
 // (or any ping message), which moves answeredUpTo on.
 bool noteAnswer(Display* display, const XEvent& event, double now);
 
+// No key waits for an answer any more: a question out is forgotten, and the
+// root's events (which a client that never answers would leave us hearing)
+// are no longer asked for.
+void stopAskingFocusClient(Display* display);
+
 // Every key sent to the focus client before this moment has been handled.
 double answeredUpTo();
+
+// When the focus client last answered: it was alive then.
+double answeredAt();
 
 // A new connection: no client is known.
 void forgetFocusClient();
