@@ -502,6 +502,27 @@ TEST(Apps, ApplicationsWithASlowKeyHandlerReceiveExactlyTheText) {
     }
 }
 
+// A client that takes 10 ms over every key falls seconds behind a text of
+// 500 new characters, more than the keymap has places, and is still at it
+// when the agent's input ends with the reply: GTK answers pings as it
+// catches up, so no place is bound again before it has translated the
+// press, and the agent that is ending waits for it before the layout goes
+// back. The agent's exit takes as long as the application lags.
+TEST(Apps, AnApplicationThatLagsButAnswersGetsEveryCharacterEvenAsTheAgentEnds) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    App& app = desktop.launch(Kind::gtk, 0.01);
+    ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    ASSERT_TRUE(desktop.startAgent());
+    ASSERT_TRUE(giveFocus(desktop.display, app));
+    const std::string text = distinct(0x5200, 500);
+    ASSERT_EQ(desktop.agent.type(text), "ok");
+    const testing::Finished finished = testing::finish(desktop.agent.child);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(difference(text, arrived(app, text.size(), 60)), "");
+}
+
 // More distinct characters absent from the layout than the keymap has
 // places, in texts one after the other: places are bound again while the
 // applications translate, and every character still arrives as itself.
