@@ -502,16 +502,19 @@ TEST(Apps, ApplicationsWithASlowKeyHandlerReceiveExactlyTheText) {
     }
 }
 
-// A client that takes 10 ms over every key falls seconds behind a text of
-// 500 new characters, more than the keymap has places, and is still at it
-// when the agent's input ends with the reply: GTK answers pings as it
-// catches up, so no place is bound again before it has translated the
-// press, and the agent that is ending waits for it before the layout goes
-// back. The agent's exit takes as long as the application lags.
-TEST(Apps, AnApplicationThatLagsButAnswersGetsEveryCharacterEvenAsTheAgentEnds) {
+// An application that takes 10 ms over every key falls seconds behind a
+// text of 500 new characters, more than the keymap has places, and is still
+// at it when the agent's input ends with the reply. GTK answers pings, and
+// so does Tk without listing them; asked as they catch up, no place is bound
+// again before they have translated its press, and the agent that is ending
+// waits for them before the layout goes back. Its exit takes as long as the
+// application lags.
+class Lagging : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(Lagging, AnApplicationThatLagsButAnswersGetsEveryCharacterEvenAsTheAgentEnds) {
     Desktop desktop;
     ASSERT_TRUE(desktop.start(setups()[0]));
-    App& app = desktop.launch(Kind::gtk, 0.01);
+    App& app = desktop.launch(GetParam(), 0.01);
     ASSERT_NE(app.window, 0u) << app.name << " did not start";
     ASSERT_TRUE(desktop.startAgent());
     ASSERT_TRUE(giveFocus(desktop.display, app));
@@ -522,6 +525,11 @@ TEST(Apps, AnApplicationThatLagsButAnswersGetsEveryCharacterEvenAsTheAgentEnds) 
     EXPECT_EQ(finished.err, "");
     EXPECT_EQ(difference(text, arrived(app, text.size(), 60)), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Apps, Lagging, ::testing::Values(Kind::tk, Kind::gtk),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return std::string(info.param == Kind::tk ? "Tk" : "GTK");
+                         });
 
 // More distinct characters absent from the layout than the keymap has
 // places, in texts one after the other: places are bound again while the

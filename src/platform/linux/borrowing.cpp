@@ -148,6 +148,8 @@ void noteClient(Borrowing& b, bool confirms, double now) {
     b.heardAt = neverPressed;
 }
 
+void noteClientConfirms(Borrowing& b) { b.confirmed = true; }
+
 // Going back is binding every place to nothing.
 double mayGoBackAt(const Borrowing& b) {
     double at = neverPressed;

@@ -105,6 +105,10 @@ void notePress(Borrowing& borrowing, std::size_t place, double now);
 // handled them. Presses made before are judged by time.
 void noteClient(Borrowing& borrowing, bool confirms, double now);
 
+// The client, not known to say so when it got the keys, has said so: what it
+// says judges every press made since then.
+void noteClientConfirms(Borrowing& borrowing);
+
 // When the layout may come back: once the press of every place that holds a
 // character is translated; at once when none was pressed.
 double mayGoBackAt(const Borrowing& borrowing);

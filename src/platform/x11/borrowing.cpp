@@ -200,8 +200,11 @@ void noteUsable(const XkbDescRec& map, const KeyboardState& state, const Modifie
     }
 }
 
-// What the focus client's answers say.
+// What the focus client's answers say. A client not known to answer when it
+// got the keys (Tk) may answer all the same: from its first answer on, its
+// answers judge every press since it got them.
 void noteAnswers(linuxdesk::Borrowing& rule) {
+    if (!rule.confirmed && focusClientAnswers()) linuxdesk::noteClientConfirms(rule);
     rule.translatedUpTo = answeredUpTo();
     rule.heardAt = answeredAt();
 }

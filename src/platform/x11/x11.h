@@ -221,7 +221,8 @@ void noteKeymapFetched(const XkbDescRec& keymap);
 
 // Finds the client that has the keyboard focus and whether it answers pings
 // (_NET_WM_PING), which tells when it has handled every event sent to it
-// before. True when it is another client than last time.
+// before (it lists them, or has answered one). True when it is another
+// client than last time.
 bool findFocusClient(Display* display);
 bool focusClientAnswers();
 
