@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,12 @@ int runToEnd(const std::vector<std::string>& argv, const std::string& display) {
 
 enum class Kind { xterm, tk, gtk };
 
+const char* nameOf(Kind kind) {
+    return kind == Kind::xterm ? "xterm" : kind == Kind::tk ? "Tk" : "GTK";
+}
+
+void PrintTo(Kind kind, std::ostream* out) { *out << nameOf(kind); }
+
 struct App {
     Kind kind = Kind::xterm;
     std::string name;
@@ -116,7 +123,7 @@ std::string script(const char* name) { return std::string(KESTRUM_APPS) + "/" + 
 App startApp(Kind kind, const std::string& display, const std::string& dir, double slow = 0) {
     App app;
     app.kind = kind;
-    app.name = kind == Kind::xterm ? "xterm" : kind == Kind::tk ? "Tk" : "GTK";
+    app.name = nameOf(kind);
     app.output = dir + "/" + app.name + ".out";
     const std::string idFile = dir + "/" + app.name + ".id";
     std::vector<std::string> argv;
@@ -528,7 +535,7 @@ TEST_P(Lagging, AnApplicationThatLagsButAnswersGetsEveryCharacterEvenAsTheAgentE
 
 INSTANTIATE_TEST_SUITE_P(Apps, Lagging, ::testing::Values(Kind::tk, Kind::gtk),
                          [](const ::testing::TestParamInfo<Kind>& info) {
-                             return std::string(info.param == Kind::tk ? "Tk" : "GTK");
+                             return std::string(nameOf(info.param));
                          });
 
 // More distinct characters absent from the layout than the keymap has
