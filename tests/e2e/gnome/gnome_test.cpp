@@ -372,18 +372,22 @@ TEST_F(GnomeServe, KeyHoldsTheModifiersOfItsFlagsAroundTheKey) {
 // The key command's Caps Lock flag locks it for the key alone; a text types
 // its own characters whatever the lock, which is locked again after it.
 TEST_F(GnomeServe, CapsLockIsSetForAKeyAndLeftAsItWasByText) {
-    const auto typedBy = [&](const std::string& command) {
+    // All that the command typed: the view may log a text in pieces.
+    const auto expectTyped = [&](const std::string& command, const std::string& expected,
+                                 const char* why) {
         EXPECT_EQ(send(command), "ok") << command;
-        return typed(view.fresh([](const auto& r) { return countOf(r, "text") > 0; }));
+        const auto records =
+            view.fresh([&](const auto& r) { return typed(r).size() >= expected.size(); });
+        EXPECT_EQ(typed(records), expected) << why;
     };
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0,"flags":65536})"), "A") << "Caps Lock from the flags";
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0})"), "a") << "the lock went back";
+    expectTyped(R"({"op":"key","code":0,"flags":65536})", "A", "Caps Lock from the flags");
+    expectTyped(R"({"op":"key","code":0})", "a", "the lock went back");
     ASSERT_EQ(send(R"({"op":"key","code":57})"), "ok"); // the user locks Caps Lock
-    EXPECT_EQ(typedBy(textCommand("aB1")), "aB1");
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0})"), "A") << "the user's lock came back";
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0,"flags":65536})"), "A") << "already locked";
+    expectTyped(textCommand("aB1"), "aB1", "a text whatever the lock");
+    expectTyped(R"({"op":"key","code":0})", "A", "the user's lock came back");
+    expectTyped(R"({"op":"key","code":0,"flags":65536})", "A", "already locked");
     ASSERT_EQ(send(R"({"op":"key","code":57})"), "ok");
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0})"), "a");
+    expectTyped(R"({"op":"key","code":0})", "a", "the user unlocked it");
 }
 
 struct TextCase {
