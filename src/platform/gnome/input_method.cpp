@@ -282,12 +282,13 @@ bool takeHanded(guint keycode, bool release) {
     return false;
 }
 
-// gnome-shell passes the keys through the agent's engine to the focused
-// application. (An application that asks IBus itself reads the modifiers of
-// each key as it came.)
+// The keys pass through the agent's engine to the focused application: as
+// gnome-shell passes them on, or as an application that asks IBus itself
+// does, which holds a key back until the engine has answered for it and
+// would otherwise take a commit before it.
 bool keysPassEngine() {
     const InputMethod& m = method();
-    return m.switched && m.switching == 0 && m.engine != nullptr && m.focused && m.inCompositor;
+    return m.switched && m.switching == 0 && m.engine != nullptr && m.focused;
 }
 
 } // namespace
@@ -322,7 +323,7 @@ bool engageInputMethod() {
 bool commitText(std::string_view utf8) {
     InputMethod& m = method();
     if (!engageInputMethod()) return false;
-    if (m.keysSinceCommit) {
+    if (m.keysSinceCommit && m.inCompositor) {
         const bool pressed = pressKey(orderKey, true);
         if (!pressKey(orderKey, false) || !pressed) return false;
     }
