@@ -1,11 +1,12 @@
-// The layout mutter's keyboard types with: the keymap the compositor sends
-// every Wayland client that asks for the seat's keyboard, read once per
-// session. Each character of the layout gets its key and the modifier keys
+// The layout mutter's keyboard types with: the keymap of the emulated
+// keyboard, or the one the compositor sends every Wayland client that asks
+// for the seat's keyboard, read once per session. Each character of the layout gets its key and the modifier keys
 // that reach its level, Control, Alt, Super and the locks excepted (clients
 // take those for shortcuts or a lock). Without a Wayland display to ask,
 // the layout is the one the environment names (XKB_DEFAULT_LAYOUT), as
 // mutter's own default is.
 #include "platform/diagnostics.h"
+#include "platform/gnome/devices.h"
 #include "platform/gnome/gnome.h"
 #include "platform/linux/layout_places.h"
 
@@ -85,6 +86,8 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
 void globalRemove(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener registryListener{global, globalRemove};
 
+} // namespace
+
 std::string seatKeymap() {
     wl_log_set_handler_client(quiet);
     wl_display* display = wl_display_connect(nullptr);
@@ -118,6 +121,8 @@ std::string seatKeymap() {
     wl_display_disconnect(display);
     return reading.keymap;
 }
+
+namespace {
 
 // --- places ---
 
@@ -196,7 +201,7 @@ void readLayout() {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (context == nullptr) return;
     xkb_context_set_log_fn(context, quietXkb);
-    const std::string text = seatKeymap();
+    const std::string text = devices().keymap();
     xkb_keymap* keymap = nullptr;
     if (!text.empty()) {
         keymap = xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,

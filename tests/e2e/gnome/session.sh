@@ -79,11 +79,12 @@ if [ ! -s "$runtime/env" ]; then
 fi
 # gnome-shell's session has namespaces of its own, and its programs run in
 # them (IBus, for one, names its daemon by a process id of the namespace):
-# the command that enters them, for the session's clients.
+# the command that enters them, for the session's clients, with the root
+# they see (entering a mount namespace leaves a chroot otherwise).
 case " $* " in
   *" shell "*)
     init="$(cat "/proc/$group/task/$group/children" 2>/dev/null)"
-    echo "nsenter --target ${init%% *} --pid --mount" >"$folder/enter" ;;
+    echo "nsenter --target ${init%% *} --pid --mount --root" >"$folder/enter" ;;
 esac
 echo ready
 # Until the caller closes our input (or dies, which closes it too).
