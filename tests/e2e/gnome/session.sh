@@ -4,11 +4,12 @@
 # monitor, all under a D-Bus session bus of their own, as an unprivileged
 # user (nobody, when called as root).
 #
-# Usage: session.sh FOLDER [ibus] [two-monitors] [shell]
+# Usage: session.sh FOLDER [ibus] [two-monitors] [no-pipewire] [shell]
 #
 # With "ibus" an IBus daemon runs in the session as well, as on a desktop
 # with an input method; with "two-monitors" mutter has a second monitor of
-# 1024x768 to the right of the first; with "shell" (as root only) the
+# 1024x768 to the right of the first; with "no-pipewire" neither PipeWire
+# nor WirePlumber runs, so no screen cast starts; with "shell" (as root only) the
 # compositor is gnome-shell, which starts IBus itself, run in namespaces of
 # its own (shell-root.sh). FOLDER must exist. Once the compositor answers on the bus and on its
 # Wayland socket, FOLDER/run/env holds the session's variables, one NAME=value a
