@@ -382,7 +382,11 @@ bool startWithEmulatedInput() {
                              nullptr, nullptr, "the remote-desktop session did not start");
     if (started == nullptr) return false;
     g_variant_unref(started);
-    return connectDevices();
+    if (!connectDevices()) return false;
+    // A client types nothing until the seat has the devices (a headless
+    // session may have no others) and the client has bound its own.
+    awaitSeatDevices();
+    return true;
 }
 
 // With `emulated`, through the emulated-input server where the session
@@ -434,7 +438,7 @@ bool startSession() {
     if (createAndStart(true, tried)) return true;
     endSession();
     if (!tried) return false;
-    explain("the emulated-input server cannot be used; the session's Notify calls are");
+    explain("the emulated-input server cannot be used: the session's Notify calls take its place");
     if (createAndStart(false, tried)) return true;
     endSession();
     return false;

@@ -632,10 +632,11 @@ protected:
 };
 
 // Nothing is lost at the start of a session, and nothing needs a screen
-// cast: the very first move lands on its pixel, the very first key
-// arrives, a click lands where asked. The screen is reported as it is:
+// cast: the very first key arrives (the session's devices are the seat's
+// only ones, so the view binds its keyboard only once they exist), the
+// very first move lands on its pixel, a click lands where asked. The screen is reported as it is:
 // without PipeWire no cast starts.
-TEST_F(GnomeEmulatedInput, WithoutPipeWireTheFirstMoveAndKeyOfASessionArrive) {
+TEST_F(GnomeEmulatedInput, WithoutPipeWireTheFirstKeyAndMoveOfASessionArrive) {
     View view;
     view.log = scratchFolder(suiteSession(), "emulated") + "/view.log";
     view.process = startInSession(suiteSession(), "/usr/bin/python3", {GNOME_VIEW_SCRIPT, view.log},
@@ -645,6 +646,10 @@ TEST_F(GnomeEmulatedInput, WithoutPipeWireTheFirstMoveAndKeyOfASessionArrive) {
     Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
     ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
 
+    ASSERT_EQ(send(agent, R"({"op":"key","code":0})"), "ok");
+    const auto records = view.fresh([](const auto& r) { return !typed(r).empty(); });
+    EXPECT_EQ(typed(records), "a") << "the first key was lost";
+
     ASSERT_EQ(send(agent, R"({"op":"move","x":321,"y":234})"), "ok");
     const auto motions = only(view.fresh([](const auto& r) {
         const auto m = only(r, "motion");
@@ -653,10 +658,6 @@ TEST_F(GnomeEmulatedInput, WithoutPipeWireTheFirstMoveAndKeyOfASessionArrive) {
     ASSERT_FALSE(motions.empty()) << "the first move was lost";
     EXPECT_EQ(motions.back()["x"], 321);
     EXPECT_EQ(motions.back()["y"], 234);
-
-    ASSERT_EQ(send(agent, R"({"op":"key","code":0})"), "ok");
-    const auto records = view.fresh([](const auto& r) { return !typed(r).empty(); });
-    EXPECT_EQ(typed(records), "a") << "the first key was lost";
 
     ASSERT_EQ(send(agent, R"({"op":"click","x":500,"y":300})"), "ok");
     const auto buttons = only(view.fresh([](const auto& r) { return countOf(r, "button") >= 2; }),
