@@ -56,13 +56,19 @@ Connection& current() {
 
 // --- libei's messages ---
 
-void logMessage(struct ei*, enum ei_log_priority, const char* message, struct ei_log_context*) {
+// Called from within libei, through which no exception may pass: a line
+// that cannot be had for want of memory is not said.
+void logMessage(struct ei*, enum ei_log_priority, const char* message,
+                struct ei_log_context*) noexcept {
     if (message == nullptr) return;
-    std::string_view text = message;
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    std::string line = "libei: ";
-    line += text;
-    explain(line);
+    try {
+        std::string_view text = message;
+        while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        std::string line = "libei: ";
+        line += text;
+        explain(line);
+    } catch (...) {
+    }
 }
 
 // --- devices ---
