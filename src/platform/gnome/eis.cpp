@@ -18,7 +18,8 @@ bool motion(platform::Point point) { return ei::motion(point) && ei::settle(); }
 bool wheel(bool horizontal, std::int32_t steps) {
     return ei::wheel(horizontal, steps) && ei::settle();
 }
-std::string keymap() { return ei::keymap(); }
+// The keyboard's own keymap; the seat's where the server gives none.
+std::string keymap() { return ei::keymap().empty() ? seatKeymap() : ei::keymap(); }
 
 } // namespace
 
