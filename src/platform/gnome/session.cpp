@@ -2,7 +2,9 @@
 //
 // Where mutter hands out a socket to its emulated-input server (46 and
 // later) and the build has libei, the session's devices are the server's:
-// they lose nothing and place the pointer within the monitors themselves.
+// they place the pointer within the monitors themselves, without a screen
+// cast, and lose nothing once the seat has them (in a headless session they
+// may be its only keyboard and pointer, which clients bind as they come).
 // Otherwise the session is started with a screen cast of every monitor:
 // mutter places absolute motion through the Notify calls only within a
 // stream's coordinates. It also loses the first key and the first motion
