@@ -160,6 +160,11 @@ double latestPress(const Borrowing& b) {
     return at;
 }
 
+double endingAt(const Borrowing& b, double now, bool stopping) {
+    const double at = std::min(mayGoBackAt(b), latestPress(b) + b.reuseAfter);
+    return stopping ? std::min(at, now + stopPatience) : at;
+}
+
 void releaseAll(Borrowing& b) {
     for (Place& place : b.places) place = Place{.usable = place.usable};
     b.changes.clear();

@@ -109,6 +109,15 @@ double mayGoBackAt(const Borrowing& borrowing);
 // there is none.
 double latestPress(const Borrowing& borrowing);
 
+// How long an agent that a stop signal ends may still wait for its clients:
+// whoever sends a stop wants the agent gone, and the layout back, at once.
+inline constexpr double stopPatience = 0.3;
+
+// When an agent that is ending gives the layout back: once the last press is
+// translated, and a client that says so is not waited for past `reuseAfter`;
+// when a stop ends it, `stopPatience` after `now` at the latest.
+double endingAt(const Borrowing& borrowing, double now, bool stopping);
+
 // The layout is back: every place free, and the presses forgotten.
 void releaseAll(Borrowing& borrowing);
 

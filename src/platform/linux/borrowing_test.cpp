@@ -143,6 +143,25 @@ TEST(Borrowing, AClientThatConfirmsHoldsItsPlacesUntilItHasTranslatedThePress) {
     EXPECT_DOUBLE_EQ(latestPress(b), 1.2);
 }
 
+// An agent that is ending waits for the last press to be translated, a
+// client that lags past the interval no longer, and a stop signal no more
+// than a moment.
+TEST(Borrowing, AnEndingAgentWaitsForTheLastPressAndAStopCutsTheWaitShort) {
+    Borrowing b = withPlaces(2);
+    noteClient(b, true, 0.0);
+    ASSERT_EQ(bindNow(b, chars(U"ab"), 0.0), 2u);
+    notePress(b, 0, 1.0);
+    notePress(b, 1, 2.0);
+    EXPECT_DOUBLE_EQ(mayGoBackAt(b), 7.0) << "an idle agent waits for the lagging client";
+    EXPECT_DOUBLE_EQ(endingAt(b, 2.1, false), 3.0) << "an ending one waits the interval at most";
+    EXPECT_DOUBLE_EQ(endingAt(b, 2.1, true), 2.1 + stopPatience);
+    EXPECT_DOUBLE_EQ(endingAt(b, 2.9, true), 3.0) << "a stop never lengthens the wait";
+    b.translatedUpTo = 2.5; // the client has translated both presses
+    EXPECT_LE(endingAt(b, 2.6, false), 2.5);
+    releaseAll(b);
+    EXPECT_LE(endingAt(b, 9.0, true), 0.0) << "nothing bound: at once";
+}
+
 TEST(Borrowing, PressesMadeWhileAnotherClientHadTheKeysAreJudgedByTime) {
     Borrowing b = withPlaces(2);
     ASSERT_EQ(bindNow(b, chars(U"ab"), 0.0), 2u);

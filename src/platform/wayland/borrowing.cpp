@@ -144,7 +144,10 @@ void endBorrowing() { linuxdesk::endText(lent().rule); }
 bool giveBackPlaces(bool wait) {
     Lent& l = lent();
     if (linuxdesk::anyBound(l.rule)) {
-        const double left = linuxdesk::mayGoBackAt(l.rule) - posix::monotonicNow();
+        const double now = posix::monotonicNow();
+        const double at = wait ? linuxdesk::endingAt(l.rule, now, posix::stopRequested())
+                               : linuxdesk::mayGoBackAt(l.rule);
+        const double left = at - now;
         if (left > 0 && !wait) return false;
         linuxdesk::sleepThrough(left);
         if (!uploadKeymap(layoutKeymap().layout)) return false;

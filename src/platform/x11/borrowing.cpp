@@ -368,18 +368,18 @@ void endBorrowing() {
 // An idle agent gives the keycodes back once the client has translated
 // every press of one. One that is ending (its input ended, a stop) waits for
 // that at most a second after the last press, as for a client that does not
-// answer: a stop does not cut this wait short.
+// answer, and a stop cuts the wait short.
 void giveBackBorrowed(bool waitForClients) {
     Lent& l = lent();
     Display* d = l.bound.any() ? display() : nullptr;
     XkbDescPtr map = d ? keymap(d) : nullptr;
-    const double ending = linuxdesk::latestPress(l.rule) + l.rule.reuseAfter;
+    const double began = posix::monotonicNow();
     for (;;) {
         if (!map) break;
         l.rule.translatedUpTo = answeredUpTo();
         const double now = posix::monotonicNow();
         double at = linuxdesk::mayGoBackAt(l.rule);
-        if (waitForClients) at = std::min(at, ending);
+        if (waitForClients) at = linuxdesk::endingAt(l.rule, began, posix::stopRequested());
         if (at <= now) break;
         if (!waitForClients) return; // the idle agent asks again
         waitForEvents(d, std::min(at, now + 0.05));
