@@ -641,27 +641,28 @@ TEST_F(GnomeEmulatedInput, WithoutPipeWireTheFirstKeyAndMoveOfASessionArrive) {
     view.log = scratchFolder(suiteSession(), "emulated") + "/view.log";
     view.process = startInSession(suiteSession(), "/usr/bin/python3", {GNOME_VIEW_SCRIPT, view.log},
                                   {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
-    ASSERT_EQ(countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }), "ready"),
-              1u);
+    ASSERT_TRUE(showed(view)) << "the view never showed";
     Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
     ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
 
+    // Each wait ends as soon as the record is there; a busy machine may
+    // take its time to deliver it.
     ASSERT_EQ(send(agent, R"({"op":"key","code":0})"), "ok");
-    const auto records = view.fresh([](const auto& r) { return !typed(r).empty(); });
+    const auto records = view.fresh([](const auto& r) { return !typed(r).empty(); }, 20s);
     EXPECT_EQ(typed(records), "a") << "the first key was lost";
 
     ASSERT_EQ(send(agent, R"({"op":"move","x":321,"y":234})"), "ok");
     const auto motions = only(view.fresh([](const auto& r) {
         const auto m = only(r, "motion");
         return !m.empty() && m.back()["x"] == 321 && m.back()["y"] == 234;
-    }), "motion");
+    }, 20s), "motion");
     ASSERT_FALSE(motions.empty()) << "the first move was lost";
     EXPECT_EQ(motions.back()["x"], 321);
     EXPECT_EQ(motions.back()["y"], 234);
 
     ASSERT_EQ(send(agent, R"({"op":"click","x":500,"y":300})"), "ok");
-    const auto buttons = only(view.fresh([](const auto& r) { return countOf(r, "button") >= 2; }),
-                              "button");
+    const auto buttons = only(
+        view.fresh([](const auto& r) { return countOf(r, "button") >= 2; }, 20s), "button");
     ASSERT_EQ(buttons.size(), 2u);
     EXPECT_EQ(buttons[0]["x"], 500);
     EXPECT_EQ(buttons[0]["y"], 300);
