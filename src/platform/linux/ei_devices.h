@@ -61,6 +61,8 @@ bool wheel(bool horizontal, std::int32_t steps);
 
 // Waits, at most `seconds`, until the server has answered a ping sent after
 // every event so far. False when it went away or did not answer in time.
-bool settle(double seconds = 2.0);
+// The default is as long as the desktops' D-Bus replies are waited for: a
+// compositor starting up on a busy machine may take seconds to answer.
+bool settle(double seconds = 5.0);
 
 } // namespace kestrum::linuxdesk::ei
