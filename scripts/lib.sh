@@ -17,7 +17,8 @@ jobs="${KESTRUM_JOBS:-}"
 # bench/ its own. A new purpose is one list here, named where it is needed.
 debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
   libx11-dev libxtst-dev libwayland-dev libxkbcommon-dev wayland-protocols
-  librust-wayland-protocols-dev libglib2.0-dev libibus-1.0-dev xvfb)
+  librust-wayland-protocols-dev plasma-wayland-protocols libglib2.0-dev libibus-1.0-dev
+  xvfb)
 debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-base
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
@@ -44,6 +45,11 @@ debian_debian13_desktop_packages=(g++ cmake ninja-build pkg-config nlohmann-json
   libgtest-dev
   "${debian_gnome_packages[@]}")
 debian_debian13_root_packages=(debootstrap)
+# KWin, a Qt and a GTK text field natively on Wayland, and foot, for the KDE
+# tests; they come without what they recommend, which would be the whole of
+# Plasma.
+debian_kde_packages=(kwin-wayland qtwayland5 python3-pyqt5 python3-gi gir1.2-gtk-3.0 foot
+  fonts-dejavu-core dbus-daemon)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
 # The Windows build: the -posix mingw-w64 C++ compiler (the only one with
@@ -203,6 +209,7 @@ packages_for() {
     debian:test) list+=("${debian_test_packages[@]}") ;;
     debian:x11_apps) list+=("${debian_x11_apps_packages[@]}") ;;
     debian:wayland) list+=("${debian_wayland_packages[@]}") ;;
+    debian:kde) list+=("${debian_kde_packages[@]}") ;;
     debian:macos_check) list+=("${debian_macos_check_packages[@]}") ;;
     debian:bench) list+=("${debian_bench_packages[@]}") ;;
     debian:debian13_root) list+=("${debian_debian13_root_packages[@]}") ;;
