@@ -42,7 +42,7 @@ debian_gnome_packages=(mutter gnome-shell pipewire wireplumber dbus-daemon libgl
 debian_debian13_desktop_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
   libx11-dev libxtst-dev libxi-dev libwayland-dev libxkbcommon-dev wayland-protocols
   librust-wayland-protocols-wlr-dev libglib2.0-dev libibus-1.0-dev libei-dev libeis-dev
-  libgtest-dev
+  libgtest-dev plasma-wayland-protocols
   "${debian_gnome_packages[@]}")
 debian_debian13_root_packages=(debootstrap)
 # KWin, a Qt and a GTK text field natively on Wayland, and foot, for the KDE
