@@ -1,11 +1,12 @@
-// The layout mutter's keyboard types with: the keymap the compositor sends
-// every Wayland client that asks for the seat's keyboard, read once per
-// session. Each character of the layout gets its key and the modifier keys
+// The layout mutter's keyboard types with: the keymap of the emulated
+// keyboard, or the one the compositor sends every Wayland client that asks
+// for the seat's keyboard, read once per session. Each character of the layout gets its key and the modifier keys
 // that reach its level, Control, Alt, Super and the locks excepted (clients
 // take those for shortcuts or a lock). Without a Wayland display to ask,
 // the layout is the one the environment names (XKB_DEFAULT_LAYOUT), as
 // mutter's own default is.
 #include "platform/diagnostics.h"
+#include "platform/gnome/devices.h"
 #include "platform/gnome/gnome.h"
 #include "platform/linux/layout_places.h"
 
@@ -28,6 +29,8 @@ namespace {
 using platform::explain;
 
 constexpr xkb_keycode_t evdevOffset = 8;
+// How long clients are given to bind the seat's devices once it has them.
+constexpr double clientsBindSeconds = 0.1;
 
 struct Layout {
     std::unordered_map<char32_t, KeyStroke> strokes; // by character, as the keys type it
@@ -85,17 +88,18 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
 void globalRemove(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener registryListener{global, globalRemove};
 
-std::string seatKeymap() {
+// Connects to the compositor and waits, for at most half a second, until its
+// seat has a keyboard and a pointer: the session's devices may be the seat's
+// only ones, and they join the seat a moment after they are made (after
+// their first event, for the Notify calls'). Null without a compositor.
+wl_display* awaitSeat(Reading& reading, wl_registry*& registry) {
     wl_log_set_handler_client(quiet);
     wl_display* display = wl_display_connect(nullptr);
-    if (display == nullptr) return {};
-    Reading reading;
-    wl_registry* registry = wl_display_get_registry(display);
+    if (display == nullptr) return nullptr;
+    registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registryListener, &reading);
     wl_display_roundtrip(display);
     wl_display_roundtrip(display);
-    // The session's devices may be the seat's only ones, and they join the
-    // seat a moment after their first event.
     constexpr std::uint32_t both = WL_SEAT_CAPABILITY_KEYBOARD | WL_SEAT_CAPABILITY_POINTER;
     for (int tries = 0; tries < 50 && reading.seat != nullptr &&
                         (reading.capabilities & both) != both;
@@ -103,6 +107,33 @@ std::string seatKeymap() {
         usleep(10000);
         wl_display_roundtrip(display);
     }
+    return display;
+}
+
+void disconnect(wl_display* display, Reading& reading, wl_registry* registry) {
+    if (reading.seat != nullptr) wl_seat_destroy(reading.seat);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+}
+
+} // namespace
+
+// Once the seat has them, each client binds its own keyboard and pointer
+// when it next reads its connection: a moment longer.
+void awaitSeatDevices() {
+    Reading reading;
+    wl_registry* registry = nullptr;
+    wl_display* display = awaitSeat(reading, registry);
+    if (display == nullptr) return;
+    disconnect(display, reading, registry);
+    usleep(clientsBindSeconds * 1e6);
+}
+
+std::string seatKeymap() {
+    Reading reading;
+    wl_registry* registry = nullptr;
+    wl_display* display = awaitSeat(reading, registry);
+    if (display == nullptr) return {};
     if (reading.seat != nullptr && (reading.capabilities & WL_SEAT_CAPABILITY_KEYBOARD)) {
         wl_keyboard* keyboard = wl_seat_get_keyboard(reading.seat);
         wl_keyboard_add_listener(keyboard, &keyboardListener, &reading);
@@ -113,11 +144,11 @@ std::string seatKeymap() {
             wl_keyboard_destroy(keyboard);
         }
     }
-    if (reading.seat != nullptr) wl_seat_destroy(reading.seat);
-    wl_registry_destroy(registry);
-    wl_display_disconnect(display);
+    disconnect(display, reading, registry);
     return reading.keymap;
 }
+
+namespace {
 
 // --- places ---
 
@@ -196,7 +227,7 @@ void readLayout() {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (context == nullptr) return;
     xkb_context_set_log_fn(context, quietXkb);
-    const std::string text = seatKeymap();
+    const std::string text = devices().keymap();
     xkb_keymap* keymap = nullptr;
     if (!text.empty()) {
         keymap = xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,

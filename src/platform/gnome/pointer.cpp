@@ -1,12 +1,10 @@
 // The pointer: absolute motion to whole pixels of the monitor that holds the
 // point (or the nearest one), the three buttons and the wheel in discrete
-// steps.
+// steps, through the session's devices.
 #include "platform/gnome/devices.h"
 #include "platform/gnome/gnome.h"
 
-#include <algorithm>
 #include <bitset>
-#include <cmath>
 
 namespace kestrum::gnome {
 namespace {
@@ -19,46 +17,9 @@ std::bitset<buttonCount>& buttonsDown() {
     return down;
 }
 
-// How far the pixel is from the box, squared; 0 inside it.
-std::int64_t distanceSquared(std::int64_t x, std::int64_t y, const Box& box) {
-    const std::int64_t dx = std::max<std::int64_t>({box.x - x, 0, x - (box.x + box.width - 1)});
-    const std::int64_t dy = std::max<std::int64_t>({box.y - y, 0, y - (box.y + box.height - 1)});
-    return dx * dx + dy * dy;
-}
-
 } // namespace
 
-std::optional<Placement> placeOnMonitors(platform::Point point, std::span<const Box> monitors) {
-    if (std::isnan(point.x) || std::isnan(point.y)) return std::nullopt;
-    // Whole pixels, within what any layout holds.
-    constexpr double limit = 1 << 30;
-    const auto x = static_cast<std::int64_t>(std::round(std::clamp(point.x, -limit, limit)));
-    const auto y = static_cast<std::int64_t>(std::round(std::clamp(point.y, -limit, limit)));
-    std::optional<Placement> best;
-    std::int64_t bestDistance = 0;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const Box& box = monitors[i];
-        if (box.width <= 0 || box.height <= 0) continue;
-        const std::int64_t distance = distanceSquared(x, y, box);
-        if (best && distance >= bestDistance) continue;
-        best = Placement{
-            i, static_cast<std::int32_t>(std::clamp<std::int64_t>(x - box.x, 0, box.width - 1)),
-            static_cast<std::int32_t>(std::clamp<std::int64_t>(y - box.y, 0, box.height - 1))};
-        bestDistance = distance;
-    }
-    return best;
-}
-
-bool moveTo(platform::Point point) {
-    const std::vector<Stream>& all = streams();
-    Box boxes[16];
-    const std::size_t count = std::min(all.size(), std::size(boxes));
-    for (std::size_t i = 0; i < count; ++i) boxes[i] = all[i].box;
-    const std::optional<Placement> place = placeOnMonitors(point, std::span(boxes, count));
-    if (!place) return false;
-    const Stream& stream = all[place->monitor];
-    return devices().motion(stream, place->x * stream.factor, place->y * stream.factor);
-}
+bool moveTo(platform::Point point) { return devices().motion(point); }
 
 // A press or release lands where its event says: the pointer moves there
 // first. The button goes down or up even when the move could not be made,
@@ -73,8 +34,10 @@ bool pressButton(platform::Point point, std::uint32_t button, bool down) {
 
 // The agent's lines go up and left for positive amounts. mutter's vertical
 // steps go down for positive amounts; its horizontal ones reach
-// applications as left for positive amounts (measured with a GTK 3 client
-// under mutter 43, whatever its interface description says).
+// applications as left for positive amounts, whichever device sends them
+// (measured with a GTK 3 client: under mutter 43 through the Notify calls,
+// under mutter 48 through its emulated-input server, whatever their
+// descriptions say).
 bool scrollWheel(std::int32_t vertical, std::int32_t horizontal) {
     bool posted = true;
     if (vertical != 0) posted = devices().wheel(false, -vertical) && posted;

@@ -1,13 +1,19 @@
 // The connection to the session bus and the one remote-desktop session.
 //
-// The session is started once, with a screen cast of every monitor: mutter
-// places absolute motion only within a stream's coordinates. mutter
-// loses the first key and the first motion of a session, and gives no
-// window the keyboard focus until a key has come, so a key that no layout
-// gives a meaning (F24) and a motion of nothing follow the start. A session
-// the compositor closed, or a bus that went away, is noticed at the next
-// command and replaced, so that the agent answers "err accessibility" while
-// the compositor is gone and goes on once it is back.
+// Where mutter hands out a socket to its emulated-input server (46 and
+// later) and the build has libei, the session's devices are the server's:
+// they place the pointer within the monitors themselves, without a screen
+// cast, and lose nothing once the seat has them (in a headless session they
+// may be its only keyboard and pointer, which clients bind as they come).
+// Otherwise the session is started with a screen cast of every monitor:
+// mutter places absolute motion through the Notify calls only within a
+// stream's coordinates. It also loses the first key and the first motion
+// of such a session, and gives no window the keyboard focus until a key has
+// come, so a key that no layout gives a meaning (F24) and a motion of
+// nothing follow the start. A session the compositor closed, a bus or an
+// emulated-input server that went away, is noticed at the next command and
+// replaced, so that the agent answers "err accessibility" while the
+// compositor is gone and goes on once it is back.
 //
 // GLib reports through its log; here the log writes nothing, and with
 // KESTRUM_DEBUG=1 each message becomes an explanation.
@@ -16,6 +22,7 @@
 #include "platform/gnome/gnome.h"
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 
 #include <cmath>
 #include <cstdio>
@@ -52,6 +59,7 @@ struct Session {
     std::vector<Stream> streams;
     bool running = false;
     bool closed = false;
+    const Devices* devices = nullptr; // the route the running session takes
     guint closedSubscription = 0;
 };
 
@@ -173,6 +181,7 @@ void sessionClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
 
 void forgetSession() {
     Session& s = current();
+    if (s.devices != nullptr) s.devices->close();
     if (s.closedSubscription != 0 && s.bus != nullptr) {
         g_dbus_connection_signal_unsubscribe(s.bus, s.closedSubscription);
     }
@@ -183,6 +192,7 @@ void forgetSession() {
     s.streams.clear();
     s.running = false;
     s.closed = false;
+    s.devices = nullptr;
 }
 
 bool offersDevices() {
@@ -286,16 +296,66 @@ void readStreamBoxes() {
     });
 }
 
-bool createAndStart() {
+#if KESTRUM_HAVE_EI
+// True when the session offers a socket to mutter's emulated-input server.
+bool offersEmulatedInput() {
     Session& s = current();
-    if (!offersDevices()) return false;
-    s.path = objectPathOf(call(remoteDesktopName, remoteDesktopPath, remoteDesktopName,
-                               "CreateSession", nullptr, "(o)",
-                               "no remote-desktop session on the session bus"));
-    if (s.path.empty()) return false;
-    s.closedSubscription = g_dbus_connection_signal_subscribe(
-        s.bus, nullptr, sessionInterface, "Closed", s.path.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, sessionClosed, nullptr, nullptr);
+    GVariant* reply = call(remoteDesktopName, s.path.c_str(), "org.freedesktop.DBus.Introspectable",
+                           "Introspect", nullptr, "(s)", nullptr);
+    if (reply == nullptr) return false;
+    const gchar* xml = nullptr;
+    g_variant_get(reply, "(&s)", &xml);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    g_variant_unref(reply);
+    if (node == nullptr) return false;
+    GDBusInterfaceInfo* session = g_dbus_node_info_lookup_interface(node, sessionInterface);
+    const bool offered = session != nullptr &&
+                         g_dbus_interface_info_lookup_method(session, "ConnectToEIS") != nullptr;
+    g_dbus_node_info_unref(node);
+    return offered;
+}
+
+// The socket of mutter's emulated-input server for this session, with its
+// keyboard and pointer; -1 when it cannot be had.
+int emulatedInputSocket() {
+    Session& s = current();
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "device-types", g_variant_new_uint32(keyboardAndPointer));
+    GUnixFDList* fds = nullptr;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        s.bus, remoteDesktopName, s.path.c_str(), sessionInterface, "ConnectToEIS",
+        g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        callTimeout, nullptr, &fds, nullptr, &error);
+    if (reply == nullptr) {
+        explain("no emulated-input server: " + messageOf(error));
+        return -1;
+    }
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    g_variant_unref(reply);
+    const int fd = fds != nullptr ? g_unix_fd_list_get(fds, index, nullptr) : -1;
+    if (fds != nullptr) g_object_unref(fds);
+    return fd;
+}
+
+bool connectDevices() {
+    Session& s = current();
+    const int fd = emulatedInputSocket();
+    s.devices = fd >= 0 ? connectEmulatedInput(fd) : nullptr;
+    return s.devices != nullptr;
+}
+#else
+// A build without libei knows no emulated-input server.
+bool offersEmulatedInput() { return false; }
+bool connectDevices() { return false; }
+#endif
+
+// The Notify calls' session: a screen cast of every monitor, recorded
+// before the start, and a key and a motion that mutter may lose after it.
+bool startWithScreenCasts() {
+    Session& s = current();
     GVariant* id = property(remoteDesktopName, s.path.c_str(), sessionInterface, "SessionId");
     const std::string sessionId = id != nullptr ? g_variant_get_string(id, nullptr) : "";
     if (id != nullptr) g_variant_unref(id);
@@ -309,11 +369,43 @@ bool createAndStart() {
         explain("no screen cast stream has a size");
         return false;
     }
-    s.running = true;
-    const Devices& d = devices();
+    s.devices = &notifyDevices();
+    const Devices& d = *s.devices;
     d.key(warmUpKey, true);
     d.key(warmUpKey, false);
     callSession("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
+    return true;
+}
+
+// The emulated-input server's session: started, then connected.
+bool startWithEmulatedInput() {
+    Session& s = current();
+    GVariant* started = call(remoteDesktopName, s.path.c_str(), sessionInterface, "Start",
+                             nullptr, nullptr, "the remote-desktop session did not start");
+    if (started == nullptr) return false;
+    g_variant_unref(started);
+    if (!connectDevices()) return false;
+    // A client types nothing until the seat has the devices (a headless
+    // session may have no others) and the client has bound its own.
+    awaitSeatDevices();
+    return true;
+}
+
+// With `emulated`, through the emulated-input server where the session
+// offers it; `tried` says whether it was offered.
+bool createAndStart(bool emulated, bool& tried) {
+    Session& s = current();
+    if (!offersDevices()) return false;
+    s.path = objectPathOf(call(remoteDesktopName, remoteDesktopPath, remoteDesktopName,
+                               "CreateSession", nullptr, "(o)",
+                               "no remote-desktop session on the session bus"));
+    if (s.path.empty()) return false;
+    s.closedSubscription = g_dbus_connection_signal_subscribe(
+        s.bus, nullptr, sessionInterface, "Closed", s.path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, sessionClosed, nullptr, nullptr);
+    tried = emulated && offersEmulatedInput();
+    if (!(tried ? startWithEmulatedInput() : startWithScreenCasts())) return false;
+    s.running = true;
     readLayout();
     return true;
 }
@@ -335,16 +427,28 @@ bool sessionRunning() {
     Session& s = current();
     if (s.bus == nullptr || !s.running) return false;
     dispatchPending();
-    return !s.closed && !g_dbus_connection_is_closed(s.bus);
+    return !s.closed && !g_dbus_connection_is_closed(s.bus) && s.devices->connected();
 }
 
+// An emulated-input server that is offered but cannot be used leaves the
+// Notify calls.
 bool startSession() {
-    if (sessionRunning()) return true;
-    forgetSession();
+    if (sessionRunning()) return devices().usable();
+    endSession();
     if (!connectBus()) return false;
-    if (createAndStart()) return true;
+    bool tried = false;
+    if (createAndStart(true, tried)) return true;
+    endSession();
+    if (!tried) return false;
+    explain("the emulated-input server cannot be used: the session's Notify calls take its place");
+    if (createAndStart(false, tried)) return true;
     endSession();
     return false;
+}
+
+const Devices& devices() {
+    const Session& s = current();
+    return s.devices != nullptr ? *s.devices : notifyDevices();
 }
 
 bool screenCastStarts() {

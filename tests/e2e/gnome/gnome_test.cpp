@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -596,6 +597,97 @@ TEST_F(GnomeShell, WhatTheLayoutLacksArrivesThroughTheAgentsEngineEverywhere) {
     EXPECT_EQ(finished.err, "");
     kill(terminal.pid, SIGTERM);
     kestrum::testing::finish(terminal);
+}
+
+// --- mutter's emulated-input server ---
+
+// mutter's version from the session's own program, 0 when it cannot be read.
+int mutterVersion() {
+    FILE* out = popen("mutter --version 2>/dev/null", "r");
+    if (out == nullptr) return 0;
+    int major = 0;
+    if (std::fscanf(out, "mutter %d", &major) != 1) major = 0;
+    pclose(out);
+    return major;
+}
+
+// mutter 46 and later hand a session a socket to their emulated-input
+// server. Without PipeWire no screen cast starts, so only that server can
+// place the pointer: the session here has none.
+class GnomeEmulatedInput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        sessionWhy().clear();
+        skipWhy().clear();
+        const int version = mutterVersion();
+        if (!KESTRUM_HAVE_EI) {
+            skipWhy() = "this build has no libei (libei-dev 1.4, Debian 13)";
+        } else if (version < 46) {
+            skipWhy() = "mutter " + std::to_string(version) + " has no emulated-input server";
+        } else if (!startSession(suiteSession(), why, {"no-pipewire"})) {
+            sessionWhy() = why;
+        }
+    }
+    static void TearDownTestSuite() { stopSession(suiteSession()); }
+    void SetUp() override {
+        if (!skipWhy().empty()) GTEST_SKIP() << skipWhy();
+        REQUIRE_SESSION();
+    }
+    static std::string& skipWhy() {
+        static std::string why;
+        return why;
+    }
+};
+
+// Nothing is lost at the start of a session, and nothing needs a screen
+// cast: the very first key arrives (the session's devices are the seat's
+// only ones, so the view binds its keyboard only once they exist), the
+// very first move lands on its pixel, a click lands where asked. The screen is reported as it is:
+// without PipeWire no cast starts.
+TEST_F(GnomeEmulatedInput, WithoutPipeWireTheFirstKeyAndMoveOfASessionArrive) {
+    View view;
+    view.log = scratchFolder(suiteSession(), "emulated") + "/view.log";
+    view.process = startInSession(suiteSession(), "/usr/bin/python3", {GNOME_VIEW_SCRIPT, view.log},
+                                  {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
+    ASSERT_TRUE(showed(view)) << "the view never showed";
+    Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
+    ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
+
+    // Each wait ends as soon as the record is there; a busy machine may
+    // take its time to deliver it.
+    ASSERT_EQ(send(agent, R"({"op":"key","code":0})"), "ok");
+    const auto records = view.fresh([](const auto& r) { return !typed(r).empty(); }, 20s);
+    EXPECT_EQ(typed(records), "a") << "the first key was lost";
+
+    ASSERT_EQ(send(agent, R"({"op":"move","x":321,"y":234})"), "ok");
+    const auto motions = only(view.fresh([](const auto& r) {
+        const auto m = only(r, "motion");
+        return !m.empty() && m.back()["x"] == 321 && m.back()["y"] == 234;
+    }, 20s), "motion");
+    ASSERT_FALSE(motions.empty()) << "the first move was lost";
+    EXPECT_EQ(motions.back()["x"], 321);
+    EXPECT_EQ(motions.back()["y"], 234);
+
+    ASSERT_EQ(send(agent, R"({"op":"click","x":500,"y":300})"), "ok");
+    const auto buttons = only(
+        view.fresh([](const auto& r) { return countOf(r, "button") >= 2; }, 20s), "button");
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]["x"], 500);
+    EXPECT_EQ(buttons[0]["y"], 300);
+
+    Child verb = startInSession(suiteSession(), KESTRUM_BINARY, {"status"});
+    const auto status = kestrum::testing::finish(verb);
+    EXPECT_EQ(status.err, "");
+    const json report = json::parse(status.out);
+    EXPECT_EQ(report["accessibility"], true) << status.out;
+    EXPECT_EQ(report["screen"], false) << status.out;
+
+    const auto finished = kestrum::testing::finish(agent);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "");
+    kestrum::testing::closeInput(view.process);
+    kestrum::testing::finish(view.process);
 }
 
 // --- two monitors ---

@@ -7,19 +7,25 @@ set -u
 user_id="$2"
 shift 2
 input_method=""
+media=pipewire
 program=mutter
 monitors="--virtual-monitor 1280x800"
 for option in "$@"; do
   case "$option" in
     ibus) input_method=ibus ;;
     two-monitors) monitors="$monitors --virtual-monitor 1024x768" ;;
+    # No screen cast can start: only an emulated-input server moves the
+    # pointer then.
+    no-pipewire) media="" ;;
     # gnome-shell starts IBus itself.
     shell) program=gnome-shell input_method=shell-ibus ;;
   esac
 done
 runtime="$XDG_RUNTIME_DIR"
-pipewire >"$runtime/pipewire.log" 2>&1 &
-wireplumber >"$runtime/wireplumber.log" 2>&1 &
+if [ -n "$media" ]; then
+  pipewire >"$runtime/pipewire.log" 2>&1 &
+  wireplumber >"$runtime/wireplumber.log" 2>&1 &
+fi
 # shellcheck disable=SC2086 # each option and its value a word of its own
 "$program" --headless --wayland --no-x11 $monitors \
   --wayland-display=wayland-kestrum >"$runtime/mutter.log" 2>&1 &

@@ -4,11 +4,12 @@
 # monitor, all under a D-Bus session bus of their own, as an unprivileged
 # user (nobody, when called as root).
 #
-# Usage: session.sh FOLDER [ibus] [two-monitors] [shell]
+# Usage: session.sh FOLDER [ibus] [two-monitors] [no-pipewire] [shell]
 #
 # With "ibus" an IBus daemon runs in the session as well, as on a desktop
 # with an input method; with "two-monitors" mutter has a second monitor of
-# 1024x768 to the right of the first; with "shell" (as root only) the
+# 1024x768 to the right of the first; with "no-pipewire" neither PipeWire
+# nor WirePlumber runs, so no screen cast starts; with "shell" (as root only) the
 # compositor is gnome-shell, which starts IBus itself, run in namespaces of
 # its own (shell-root.sh). FOLDER must exist. Once the compositor answers on the bus and on its
 # Wayland socket, FOLDER/run/env holds the session's variables, one NAME=value a
@@ -82,11 +83,12 @@ if [ ! -s "$runtime/env" ]; then
 fi
 # gnome-shell's session has namespaces of its own, and its programs run in
 # them (IBus, for one, names its daemon by a process id of the namespace):
-# the command that enters them, for the session's clients.
+# the command that enters them, for the session's clients, with the root
+# they see (entering a mount namespace leaves a chroot otherwise).
 case " $* " in
   *" shell "*)
     init="$(cat "/proc/$group/task/$group/children" 2>/dev/null)"
-    echo "nsenter --target ${init%% *} --pid --mount" >"$folder/enter" ;;
+    echo "nsenter --target ${init%% *} --pid --mount --root" >"$folder/enter" ;;
 esac
 echo ready
 # Until the caller closes our input (or dies, which closes it too).

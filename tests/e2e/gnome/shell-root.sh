@@ -6,6 +6,8 @@
 # the namespace ends with it. Arguments: session.sh's folder, the user id
 # the session runs as, and its options.
 set -u
+# A minimal root (a Debian 13 one, say) may have neither folder.
+mkdir -p /run/systemd /run/dbus
 mount -t tmpfs tmpfs /run/systemd
 mount -t tmpfs tmpfs /run/dbus
 dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 &

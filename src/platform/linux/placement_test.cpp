@@ -1,13 +1,14 @@
 // Where a point goes on a layout of monitors: mutter moves the pointer
-// only within one monitor's screen cast.
-#include "platform/gnome/gnome.h"
+// only within one monitor's screen cast, and an emulated pointer only
+// within its regions.
+#include "platform/linux/placement.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace kestrum::gnome {
+namespace kestrum::linuxdesk {
 namespace {
 
 // A wide monitor on the left and a smaller one to its right, lower.
@@ -54,4 +55,4 @@ TEST(PlaceOnMonitors, NothingGoesWhereThereIsNoNumberOrNoMonitor) {
 }
 
 } // namespace
-} // namespace kestrum::gnome
+} // namespace kestrum::linuxdesk
