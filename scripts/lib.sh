@@ -17,7 +17,7 @@ jobs="${KESTRUM_JOBS:-}"
 # bench/ its own. A new purpose is one list here, named where it is needed.
 debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
   libx11-dev libxtst-dev libwayland-dev libxkbcommon-dev wayland-protocols
-  librust-wayland-protocols-dev libglib2.0-dev libibus-1.0-dev xvfb)
+  libglib2.0-dev libibus-1.0-dev xvfb)
 debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-base
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
