@@ -79,7 +79,9 @@ std::uint32_t timestamp();
 // --- the pointer (pointer.cpp) ---
 
 // An absolute motion as the virtual pointer takes it: a place within the
-// extent of the layout. A point outside the layout is brought to its
+// extent of the layout, x / xExtent of the way across and y / yExtent down,
+// in units finer than a pixel so that the compositor's arithmetic lands on
+// the whole pixel meant. A point outside the layout is brought to its
 // nearest edge; a NaN coordinate names no place at all.
 struct AbsoluteMotion {
     std::uint32_t x = 0;
