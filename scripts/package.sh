@@ -11,11 +11,15 @@ build_debian_package() {
 
 # The package that owns a library file. With /lib merged into /usr/lib the
 # database may know the file under either name, and by its link or its target.
+# dpkg -S answers "package[:arch][, package...]: path" for each owner, and
+# first tells of a diversion (Debian 13 diverts the dynamic loader's old
+# name), which names no owner.
 package_owning() {
   local path candidate owner
   for path in "$1" "$(readlink -f "$1")"; do
     for candidate in "$path" "${path#/usr}" "/usr${path}"; do
-      owner="$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1)" || true
+      owner="$(dpkg -S "$candidate" 2>/dev/null |
+        sed -n '/^diversion by /d; s/: .*//; s/[:,].*//; p' | head -n 1)" || true
       [ -n "$owner" ] && { echo "$owner"; return 0; }
     done
   done
