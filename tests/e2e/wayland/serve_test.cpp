@@ -31,16 +31,14 @@ constexpr int width = 1280, height = 720;
 constexpr std::uint32_t slack = 1;
 constexpr std::uint32_t shift = 1, control = 4, alt = 8, super = 64;
 
-// Without the suite's sway the tests are skipped, except in CI, where a
-// missing compositor is a failure.
-#define REQUIRE_SWAY()                                                                    \
+// Without sway the tests are skipped, except in CI, where a compositor that
+// does not start is a failure.
+#define REQUIRE_SWAY(display)                                                             \
     do {                                                                                  \
-        if (suiteDisplay().empty()) {                                                     \
+        if ((display).empty()) {                                                          \
             const char* ci = std::getenv("CI");                                           \
-            if (ci != nullptr && std::string(ci) == "true") {                             \
-                FAIL() << "no KESTRUM_TEST_WAYLAND_DISPLAY: scripts/test starts a sway";   \
-            }                                                                             \
-            GTEST_SKIP() << "no KESTRUM_TEST_WAYLAND_DISPLAY: no sway to test against";   \
+            if (ci != nullptr && std::string(ci) == "true") FAIL() << "sway did not start"; \
+            GTEST_SKIP() << "sway did not start: no compositor to test against";          \
         }                                                                                 \
     } while (false)
 
@@ -103,7 +101,7 @@ std::vector<TextCase> textCases() {
 class WaylandServe : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_SWAY();
+        REQUIRE_SWAY(suiteDisplay());
         // The agent's keyboard is the seat's only one: the recorder's focus
         // comes with it.
         agent = startAgent(suiteDisplay());
@@ -346,7 +344,7 @@ TEST_F(WaylandServe, TheLayoutComesBackWhenTheAgentIsIdle) {
 class WaylandTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_SWAY();
+        REQUIRE_SWAY(suiteDisplay());
         char folder[] = "/tmp/kestrum-foot-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         scratch = folder;
@@ -454,9 +452,8 @@ TEST_F(WaylandStop, WhileTypingNewCharactersTheLayoutIsPutBack) {
 // --- the compositor goes away and comes back ---
 
 TEST(WaylandRestart, AccessibilityFollowsTheCompositorAcrossARestart) {
-    REQUIRE_SWAY();
     Sway sway = startSway();
-    ASSERT_GT(sway.pid, 0) << "sway did not start";
+    REQUIRE_SWAY(sway.display);
     Child agent = startAgent(sway.display);
     ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
     EXPECT_EQ(send(agent, R"({"op":"move","x":10,"y":20})"), "ok");
@@ -467,11 +464,12 @@ TEST(WaylandRestart, AccessibilityFollowsTheCompositorAcrossARestart) {
     EXPECT_EQ(send(agent, R"({"op":"ping"})"), "ok");
     EXPECT_EQ(send(agent, textCommand("x")), "err accessibility");
 
-    sway = startSway(sway.folder);
-    ASSERT_GT(sway.pid, 0) << "sway did not start again";
+    // On the same socket, in the same folder, which the first removes.
+    const Sway again = startSway(sway.folder);
+    ASSERT_GT(again.pid, 0) << "sway did not start again";
     EXPECT_EQ(send(agent, R"({"op":"move","x":50,"y":60})"), "ok");
     Recorder recorder;
-    ASSERT_TRUE(startRecording(recorder, sway.display));
+    ASSERT_TRUE(startRecording(recorder, again.display));
     EXPECT_EQ(send(agent, R"({"op":"move","x":50,"y":60})"), "ok");
     EXPECT_EQ(send(agent, textCommand("a\u4e2d")), "ok");
     const auto records = recorded(recorder);
@@ -484,14 +482,12 @@ TEST(WaylandRestart, AccessibilityFollowsTheCompositorAcrossARestart) {
     EXPECT_EQ(finished.exitCode, 0);
     EXPECT_EQ(finished.err, "");
     stopRecording(recorder);
-    stopSway(sway);
-    std::system(("rm -rf " + sway.folder).c_str());
 }
 
 // --- status ---
 
 TEST(WaylandStatus, ACompositorWithTheDevicesGrantsInputAndScreen) {
-    REQUIRE_SWAY();
+    REQUIRE_SWAY(suiteDisplay());
     const auto finished = kestrum::testing::runChild(
         KESTRUM_BINARY, {"status"}, {}, {"WAYLAND_DISPLAY=" + suiteDisplay(), "KESTRUM_BACKEND="});
     EXPECT_EQ(finished.exitCode, 0);

@@ -1,5 +1,9 @@
 #include "e2e/wayland/sway.h"
 
+#include "e2e/reaper.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <new>
+#include <system_error>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -38,6 +45,7 @@ Sway startSway(const std::string& folder) {
         char name[] = "/tmp/kestrum-sway-XXXXXX";
         if (mkdtemp(name) == nullptr) return sway;
         sway.folder = name;
+        sway.temporary = true;
         chmod(name, 0711);
     }
     const std::string runtime = sway.folder + "/run";
@@ -47,9 +55,11 @@ Sway startSway(const std::string& folder) {
     chmod(config.c_str(), 0644);
     const bool root = geteuid() == 0;
     if (root && chown(runtime.c_str(), 65534, 65534) != 0) return sway;
-    std::vector<std::string> args;
-    if (root) args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    args.insert(args.end(), {"sway", "-c", config});
+    // setpriv asks for SIGTERM should the test process end first (a crash,
+    // a timeout's kill), after taking nobody's identity under root.
+    std::vector<std::string> args{"setpriv", "--pdeathsig", "TERM"};
+    if (root) args.insert(args.end(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    args.insert(args.end(), {"--", "sway", "-c", config});
     std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + sway.folder,
                                     "XDG_RUNTIME_DIR=" + runtime, "WLR_BACKENDS=headless",
                                     "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
@@ -81,6 +91,7 @@ Sway startSway(const std::string& folder) {
 void stopSway(Sway& sway) {
     if (sway.pid <= 0) return;
     kill(sway.pid, SIGTERM);
+    kill(sway.pid, SIGCONT); // a test may have stopped it
     int status = 0;
     while (waitpid(sway.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -88,9 +99,62 @@ void stopSway(Sway& sway) {
     sway.display.clear();
 }
 
+Sway::Sway(Sway&& other) noexcept
+    : pid(other.pid), folder(std::move(other.folder)), display(std::move(other.display)),
+      temporary(other.temporary) {
+    other.pid = -1;
+    other.temporary = false;
+}
+
+Sway& Sway::operator=(Sway&& other) noexcept {
+    if (this != &other) {
+        this->~Sway();
+        new (this) Sway(std::move(other));
+    }
+    return *this;
+}
+
+Sway::~Sway() {
+    stopSway(*this);
+    std::error_code ignored;
+    if (temporary) std::filesystem::remove_all(folder, ignored);
+}
+
+namespace {
+
+// The test process's own sway, started when a test first asks for it and
+// stopped after the last test.
+struct SuiteSway {
+    Sway sway;
+    bool asked = false;
+};
+
+SuiteSway& suiteSway() {
+    static SuiteSway suite;
+    return suite;
+}
+
+// Whatever the tests started (agents, foot and its shell, sway's swaybg)
+// ends after the last test, however the tests went.
+class PrivateCompositor : public ::testing::Environment {
+public:
+    void SetUp() override { e2e::adoptOrphans(); }
+    void TearDown() override {
+        suiteSway().sway = Sway{};
+        e2e::endDescendants();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const privateCompositor =
+    ::testing::AddGlobalTestEnvironment(new PrivateCompositor);
+
+} // namespace
+
 std::string suiteDisplay() {
-    const char* display = std::getenv("KESTRUM_TEST_WAYLAND_DISPLAY");
-    return display != nullptr ? display : "";
+    SuiteSway& suite = suiteSway();
+    if (!suite.asked) suite.sway = startSway();
+    suite.asked = true;
+    return suite.sway.display;
 }
 
 } // namespace kestrum::wayland_e2e
