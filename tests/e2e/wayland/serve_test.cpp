@@ -484,6 +484,54 @@ TEST(WaylandRestart, AccessibilityFollowsTheCompositorAcrossARestart) {
     stopRecording(recorder);
 }
 
+// A compositor that stops answering (SIGSTOP) is given up on within the
+// time allowed, whether the agent is starting or in the middle of a
+// command, and driven again once it answers.
+TEST(WaylandStopped, AStoppedCompositorIsGivenUpOnAndDrivenOnceItAnswers) {
+    Sway sway = startSway();
+    REQUIRE_SWAY(sway.display);
+    const auto sendWithin = [](Child& agent, const std::string& command) {
+        kestrum::testing::writeAll(agent, command + "\n");
+        return kestrum::testing::readLine(agent, 10s);
+    };
+    // Sends the command until it is answered "ok", for as long as a
+    // compositor that runs again may take to answer a new connection.
+    const auto untilOk = [&](Child& agent, const std::string& command) {
+        std::string reply;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while ((reply = sendWithin(agent, command)) != "ok" &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        return reply;
+    };
+
+    ASSERT_EQ(kill(sway.pid, SIGSTOP), 0);
+    Child agent = kestrum::testing::startChild(
+        KESTRUM_BINARY, {"serve"},
+        {"WAYLAND_DISPLAY=" + sway.display, "KESTRUM_BACKEND=", "KESTRUM_DEBUG=1"});
+    EXPECT_EQ(kestrum::testing::readLine(agent, 10s), "ready");
+    EXPECT_EQ(sendWithin(agent, R"({"op":"move","x":10,"y":20})"), "err accessibility");
+    ASSERT_EQ(kill(sway.pid, SIGCONT), 0);
+    EXPECT_EQ(untilOk(agent, R"({"op":"move","x":10,"y":20})"), "ok");
+
+    // Stopped between commands: the command's events go unanswered.
+    ASSERT_EQ(kill(sway.pid, SIGSTOP), 0);
+    EXPECT_EQ(sendWithin(agent, R"({"op":"move","x":30,"y":40})"), "err post failed");
+    EXPECT_EQ(sendWithin(agent, R"({"op":"move","x":30,"y":40})"), "err accessibility");
+    ASSERT_EQ(kill(sway.pid, SIGCONT), 0);
+    EXPECT_EQ(untilOk(agent, R"({"op":"move","x":50,"y":60})"), "ok");
+    Recorder recorder;
+    ASSERT_TRUE(startRecording(recorder, sway.display));
+    EXPECT_EQ(sendWithin(agent, textCommand("a\u4e2d")), "ok");
+    EXPECT_EQ(typedText(recorded(recorder)), "a\u4e2d");
+
+    const auto finished = kestrum::testing::finish(agent);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "kestrum: the compositor at " + sway.display +
+                                " has not answered in 2 s (stopped or hung?)\n");
+    stopRecording(recorder);
+}
+
 // --- status ---
 
 TEST(WaylandStatus, ACompositorWithTheDevicesGrantsInputAndScreen) {
