@@ -13,12 +13,14 @@ build="${KESTRUM_BUILD:-$root/build}"
 jobs="${KESTRUM_JOBS:-}"
 
 # Debian packages, one list per purpose. scripts/run installs only what
-# building and running the agent needs; scripts/test adds the test lists, and
-# bench/ its own. A new purpose is one list here, named where it is needed.
+# building and running the agent needs, and making its Debian package (file
+# and dpkg-dev, which cpack asks for the libraries it links); scripts/test
+# adds the test lists, and bench/ its own. A new purpose is one list here,
+# named where it is needed.
 debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
   libx11-dev libxtst-dev libwayland-dev libxkbcommon-dev wayland-protocols
-  libglib2.0-dev libibus-1.0-dev xvfb)
-debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-base
+  libglib2.0-dev libibus-1.0-dev xvfb file dpkg-dev)
+debian_test_packages=(libgtest-dev libxi-dev clang man-db groff-base
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 debian_wayland_packages=(sway foot fonts-dejavu-core)
