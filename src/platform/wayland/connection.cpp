@@ -20,7 +20,6 @@
 #include <wlr-virtual-pointer-unstable-v1-client.h>
 #include <xdg-output-unstable-v1-client.h>
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -374,8 +373,8 @@ void disconnect() {
 // compositor that has gone leaves the socket readable at its end, and the
 // read marks the display broken.
 void readWithoutBlocking(wl_display* display) {
-    const bool wait = false;
-    readBy(display, 0, wait);
+    const bool nothingAwaited = false;
+    readBy(display, 0, nothingAwaited);
     wl_display_dispatch_pending(display);
 }
 
@@ -422,9 +421,7 @@ wl_display* openDisplay(double deadline) {
         }
         return nullptr;
     }
-    wl_display* display = wl_display_connect_to_fd(fd);
-    if (display == nullptr) close(fd);
-    return display;
+    return wl_display_connect_to_fd(fd); // which closes it, should it fail
 }
 
 } // namespace
