@@ -293,25 +293,11 @@ const wl_registry_listener registryListener{global, globalRemove};
 
 // --- the devices ---
 
-// Says what the compositor lacks, once per connection.
-bool explainMissing() {
-    const Connection& c = current();
-    const std::string compositor = "the compositor at " + c.place;
-    if (c.seat == nullptr) platform::explain(compositor + " offers no seat");
-    if (c.keyboardManager == nullptr) {
-        platform::explain(compositor +
-                          " offers no zwp_virtual_keyboard_manager_v1 (virtual keyboards)");
-    }
-    if (c.pointerManager == nullptr) {
-        platform::explain(compositor +
-                          " offers no zwlr_virtual_pointer_manager_v1 (virtual pointers)");
-    }
-    return c.seat != nullptr && c.keyboardManager != nullptr && c.pointerManager != nullptr;
-}
-
 Answer makeDevices(double deadline) {
     Connection& c = current();
-    if (!explainMissing()) return Answer::answered;
+    if (c.seat == nullptr || c.keyboardManager == nullptr || c.pointerManager == nullptr) {
+        return Answer::answered;
+    }
     c.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c.keyboardManager, c.seat);
     c.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c.pointerManager, c.seat);
     if (!startKeyboard(c.keyboard, c.seatKeymap)) {
@@ -467,6 +453,25 @@ bool reconnect() {
         disconnect();
     }
     return connect();
+}
+
+// Asked when the devices are not ready, by the desktop whose devices they
+// are (another desktop may be chosen for a compositor without them): one
+// line, the same for as long as the reason stands, so that it is said once.
+void explainUnready() {
+    const Connection& c = current();
+    if (c.display == nullptr || c.ready || c.awaited != nullptr) return;
+    const std::string compositor = "the compositor at " + c.place;
+    if (c.seat == nullptr) {
+        platform::explain(compositor + " offers no seat");
+    } else if (c.keyboardManager == nullptr && c.pointerManager == nullptr) {
+        platform::explain(compositor + " offers neither zwp_virtual_keyboard_manager_v1 nor "
+                                       "zwlr_virtual_pointer_manager_v1 (no virtual devices)");
+    } else if (c.keyboardManager == nullptr) {
+        platform::explain(compositor + " offers no zwp_virtual_keyboard_manager_v1");
+    } else if (c.pointerManager == nullptr) {
+        platform::explain(compositor + " offers no zwlr_virtual_pointer_manager_v1");
+    }
 }
 
 bool devicesReady() {

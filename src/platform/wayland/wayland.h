@@ -49,6 +49,10 @@ bool reconnect();
 // compositor accepted them without a protocol error.
 bool devicesReady();
 
+// Says, under KESTRUM_DEBUG=1, what a compositor that answered lacks for the
+// devices (a seat, the managers); nothing while they are ready.
+void explainUnready();
+
 // True when the compositor offers screen capture to its clients.
 bool offersScreenCapture();
 
