@@ -38,7 +38,9 @@ bool post(std::uint32_t tap, platform::Event* event);
 // --- the connection (connection.cpp) ---
 
 // Connects to the compositor that WAYLAND_DISPLAY or WAYLAND_SOCKET names,
-// when not connected yet. True when a compositor answered.
+// when not connected yet, and waits up to 2 s for its answers. True when a
+// compositor took the connection, even one that has not answered yet
+// (stopped): it is the session's, and is driven once it answers.
 bool connect();
 
 // Checks the connection without blocking: one the compositor closed or
