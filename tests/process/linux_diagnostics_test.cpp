@@ -6,8 +6,6 @@
 // answers and serve says "ready". The servers here are sockets of the
 // test's own: a name nothing is bound to, a socket file left behind by a
 // server that is gone, and one that listens but never accepts.
-#if defined(__linux__)
-
 #include "support/cases.h"
 #include "support/child.h"
 
@@ -230,5 +228,3 @@ INSTANTIATE_TEST_SUITE_P(Unusable, Reasons, ::testing::ValuesIn(reasonCases()), 
 
 } // namespace
 } // namespace kestrum::testing
-
-#endif

@@ -508,7 +508,7 @@ TEST(WaylandStopped, AStoppedCompositorIsGivenUpOnAndDrivenOnceItAnswers) {
     ASSERT_EQ(kill(sway.pid, SIGSTOP), 0);
     Child agent = kestrum::testing::startChild(
         KESTRUM_BINARY, {"serve"},
-        {"WAYLAND_DISPLAY=" + sway.display, "KESTRUM_BACKEND=", "KESTRUM_DEBUG=1"});
+        {"WAYLAND_DISPLAY=" + sway.display, "KESTRUM_BACKEND=wayland", "KESTRUM_DEBUG=1"});
     EXPECT_EQ(kestrum::testing::readLine(agent, 10s), "ready");
     EXPECT_EQ(sendWithin(agent, R"({"op":"move","x":10,"y":20})"), "err accessibility");
     ASSERT_EQ(kill(sway.pid, SIGCONT), 0);

@@ -1,7 +1,9 @@
-// Compositors that answer but cannot be driven, as GNOME and KDE cannot:
-// without a seat, or without the virtual keyboard and pointer. The agent
-// chooses Wayland for them (they answer), reports accessibility false,
-// answers every line, and with KESTRUM_DEBUG=1 says once what is missing.
+// Compositors that answer but cannot be driven through the virtual devices,
+// as GNOME and KDE cannot: without a seat, or without the virtual keyboard
+// and pointer. Driven through Wayland (on purpose: left to choose, the agent
+// would also look for GNOME's remote desktop), the agent reports
+// accessibility false, answers every line, and with KESTRUM_DEBUG=1 says
+// once what is missing.
 #include <gtest/gtest.h>
 
 #include "e2e/wayland/bare_compositor.h"
@@ -27,7 +29,7 @@ TEST_P(Unusable, TheAgentSaysOnceWhatTheCompositorLacksAndAnswersEveryLine) {
     BareCompositor compositor(GetParam().seat);
     ASSERT_FALSE(compositor.socket().empty()) << "the compositor did not start";
     const std::vector<std::string> environment{"WAYLAND_DISPLAY=" + compositor.socket(),
-                                               "KESTRUM_BACKEND=", "KESTRUM_DEBUG=1"};
+                                               "KESTRUM_BACKEND=wayland", "KESTRUM_DEBUG=1"};
     const std::string said =
         "kestrum: the compositor at " + compositor.socket() + " " + GetParam().lacks + "\n";
 
