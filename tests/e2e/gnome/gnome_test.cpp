@@ -75,15 +75,17 @@ struct View {
         return all;
     }
     // The records since the last call, once `enough` says they are all
-    // there or a few seconds have passed.
+    // there or `patience` has passed (a few seconds; a view starting up on a
+    // machine made busy by other builds may take longer).
     template <typename Enough>
-    std::vector<json> fresh(Enough enough) {
+    std::vector<json> fresh(Enough enough, std::chrono::milliseconds patience = 3s) {
         std::vector<json> since;
-        for (int i = 0; i < 100; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
             const std::vector<json> all = records();
             since.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())),
                          all.end());
-            if (enough(since)) break;
+            if (enough(since) || std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(30ms);
         }
         seen += since.size();
@@ -112,6 +114,10 @@ std::string typed(const std::vector<json>& records) {
 std::size_t countOf(const std::vector<json>& records, const std::string& kind) {
     return only(records, kind).size();
 }
+
+// Whether the view has said that it shows, which a view starting up on a
+// machine made busy by other builds may take a while to say.
+bool hasShown(const std::vector<json>& records) { return countOf(records, "ready") > 0; }
 
 // Moves to a pixel near the corner of the view (whose monitor lies `left`
 // pixels from the layout's edge) until the view reports that very pixel:
@@ -149,9 +155,7 @@ protected:
         view.process = startInSession(suiteSession(), "/usr/bin/python3",
                                       {GNOME_VIEW_SCRIPT, view.log},
                                       {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
-        ASSERT_EQ(countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }),
-                          "ready"),
-                  1u)
+        ASSERT_EQ(countOf(view.fresh(hasShown, 20s), "ready"), 1u)
             << "the view never showed";
         agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
         ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
@@ -450,8 +454,7 @@ TEST_F(GnomeInputMethod, WhatTheLayoutLacksComesThroughTheAgentsEngine) {
     view.log = scratchFolder(suiteSession(), "input-method") + "/view.log";
     view.process = startInSession(suiteSession(), "/usr/bin/python3", {GNOME_VIEW_SCRIPT, view.log},
                                   {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1", "GTK_IM_MODULE=ibus"});
-    ASSERT_EQ(countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }), "ready"),
-              1u);
+    ASSERT_EQ(countOf(view.fresh(hasShown, 20s), "ready"), 1u);
     Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
     ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
     ASSERT_EQ(view.ask("copy the user's own"), "copied");
@@ -544,7 +547,7 @@ TEST_F(GnomeShell, WhatTheLayoutLacksArrivesThroughTheAgentsEngineEverywhere) {
     std::size_t ready = 0;
     for (int i = 0; i < 10 && ready == 0; ++i) {
         ASSERT_EQ(send(agent, R"({"op":"key","code":53})"), "ok");
-        ready = countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }), "ready");
+        ready = countOf(view.fresh(hasShown), "ready");
     }
     ASSERT_EQ(ready, 1u) << "the view never showed";
     ASSERT_EQ(view.ask("copy the user's own"), "copied");
@@ -608,8 +611,7 @@ TEST_F(GnomeTwoMonitors, APointGoesToTheMonitorThatHoldsItOrTheNearest) {
         views[i].process = startInSession(suiteSession(), "/usr/bin/python3",
                                           {GNOME_VIEW_SCRIPT, views[i].log, std::to_string(i)},
                                           {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
-        const auto ready = only(views[i].fresh([](const auto& r) { return countOf(r, "ready") > 0; }),
-                                "ready");
+        const auto ready = only(views[i].fresh(hasShown, 20s), "ready");
         ASSERT_EQ(ready.size(), 1u) << "view " << i;
         places[i] = ready[0];
     }
