@@ -560,7 +560,7 @@ TEST(WaylandStatus, WithoutACompositorNothingIsGrantedAndNothingIsSaid) {
 // reaches the agent's standard error, text with borrowed characters
 // included.
 TEST(WaylandStatus, TheLibrariesDebuggingVariablesPutNothingOnStandardError) {
-    REQUIRE_SWAY();
+    REQUIRE_SWAY(suiteDisplay());
     const std::vector<std::vector<std::string>> environments{
         {"WAYLAND_DEBUG=1", "XKB_LOG_LEVEL=debug", "XKB_LOG_VERBOSITY=10"},
         {"XKB_CONFIG_ROOT=/nonexistent/xkb", "XKB_LOG_LEVEL=debug"},
