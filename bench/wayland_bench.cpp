@@ -6,7 +6,9 @@
 //      round trip per move;
 //   2. typing 1000 characters into foot, half of them absent from the
 //      layout, against 1000 x (a key press and release, a round trip, the
-//      3 ms pause): the text's pauses plus the least work per character.
+//      3 ms pause): the text's pauses plus the least work per character;
+//   3. 1000 distinct characters absent from the layout (CJK) in one text,
+//      against the same characters sent one per command.
 // Each figure is taken five times; the median is given with the range.
 #include "linux_timing.h"
 
@@ -206,8 +208,49 @@ int main() {
                 "(%.1f-%.1f): %.2f x (%.2f-%.2f)\n",
                 am.median, am.low, am.high, lm.median, lm.low, lm.high, mr.median, mr.low, mr.high);
 
-    // The agent's focus goes back to foot between runs: the least client's
-    // keyboard types into it too, which is harmless.
+    // The least client's pointer has been seen to take the keyboard focus
+    // off foot: a click gives it back.
+    roundTrip(agent, "{\"op\":\"click\",\"x\":640,\"y\":360}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // 1000 distinct ideographs, in one text and one per command, each run
+    // with ideographs of its own after the layout came back.
+    std::vector<double> oneTexts, perCommands, distinctRatios;
+    std::string distinctExpected;
+    const std::size_t distinctFrom = contents(file).size();
+    for (int run = 0; run < 3; ++run) {
+        std::string one;
+        std::vector<std::string> each;
+        for (int i = 0; i < 1000; ++i) {
+            const char32_t c = 0x5000 + 2000 * static_cast<char32_t>(run) + static_cast<char32_t>(i);
+            std::string utf8;
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            one += utf8;
+            std::string other;
+            const char32_t d = c + 1000;
+            other += static_cast<char>(0xE0 | (d >> 12));
+            other += static_cast<char>(0x80 | ((d >> 6) & 0x3F));
+            other += static_cast<char>(0x80 | (d & 0x3F));
+            each.push_back(other);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        oneTexts.push_back(roundTrip(agent, "{\"op\":\"text\",\"s\":\"" + one + "\"}"));
+        distinctExpected += one;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const auto start = Clock::now();
+        for (const std::string& c : each) roundTrip(agent, "{\"op\":\"text\",\"s\":\"" + c + "\"}");
+        perCommands.push_back(secondsSince(start));
+        for (const std::string& c : each) distinctExpected += c;
+        distinctRatios.push_back(oneTexts.back() / perCommands.back());
+    }
+    const Stats o = stats(oneTexts), p = stats(perCommands), q = stats(distinctRatios);
+    std::printf("1000 distinct characters absent from the layout into foot: one text %.3f s "
+                "(%.3f-%.3f), one per command %.3f s (%.3f-%.3f): %.3f x (%.3f-%.3f)\n",
+                o.median, o.low, o.high, p.median, p.low, p.high, q.median, q.low, q.high);
+
+    // The least client's keyboard types into foot too, which is harmless.
     std::vector<double> texts, leasts, ratios;
     const std::string text = "{\"op\":\"text\",\"s\":\"" + halfAbsentText() + "\"}";
     for (int run = 0; run < runs; ++run) {
@@ -230,6 +273,9 @@ int main() {
         ++whole;
     }
     std::printf("  texts that arrived whole in foot: %d of %d\n", whole, runs);
+    const bool distinctWhole = typed.compare(distinctFrom, distinctExpected.size(), distinctExpected) == 0;
+    std::printf("  the distinct characters arrived whole in foot: %s\n", distinctWhole ? "yes" : "no");
+    if (!distinctWhole) whole = 0;
 
     kestrum::testing::closeInput(agent);
     kestrum::testing::finish(agent);

@@ -3,10 +3,13 @@
 //   1. the "move" round trip against one `xdotool mousemove` process per move;
 //   2. typing 1000 characters, half of them absent from the layout, into
 //      xterm, against the least an XTest client needs for 1000 characters
-//      (below);
-//   3. the reply to a one-character text whose character the layout lacks
+//      (below); and 500 distinct characters all absent from the layout
+//      (CJK), against the least for 500, five runs each;
+//   3. 33 Russian letters under the Russian layout, which lists them under
+//      older keysym names, against 33 Latin letters under the US layout;
+//   4. the reply to a one-character text whose character the layout lacks
 //      (bound afresh each time) against one whose character it has;
-//   4. a drag against its 340 ms of pauses.
+//   5. a drag against its 340 ms of pauses.
 // Each pause is a plain sleep, and a sleep overshoots by the machine's wake-up
 // latency; the same sleeps, slept by this process, are measured alongside, and
 // so is the least a client can do per character (a key press and release
@@ -86,6 +89,13 @@ std::string textCommand(const std::string& text) {
     return "{\"op\":\"text\",\"s\":\"" + text + "\"}";
 }
 
+// `count` ideographs that no layout key carries, each a different one.
+std::string distinctIdeographs(int count, char32_t first) {
+    std::string text;
+    for (int i = 0; i < count; ++i) appendUtf8(text, first + static_cast<char32_t>(i));
+    return text;
+}
+
 struct Spread {
     double median = 0, low = 0, high = 0;
 };
@@ -93,6 +103,26 @@ struct Spread {
 Spread spread(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2], samples.front(), samples.back()};
+}
+
+// The layout's own letters under older keysym names: as fast as Latin ones,
+// five runs interleaved, each layout set with setxkbmap.
+void layoutLetters(Child& agent) {
+    std::string russian, latin;
+    for (char32_t c = 0x0430; c < 0x0430 + 32; ++c) appendUtf8(russian, c);
+    appendUtf8(russian, 0x0451);
+    latin = "abcdefghijklmnopqrstuvwxyzabcdefg";
+    std::vector<double> ratios;
+    for (int run = 0; run < 5; ++run) {
+        if (std::system("setxkbmap -layout ru") != 0) return;
+        const double ru = roundTrip(agent, textCommand(russian));
+        if (std::system("setxkbmap -layout us") != 0) return;
+        const double us = roundTrip(agent, textCommand(latin));
+        ratios.push_back(ru / us);
+    }
+    const Spread r = spread(ratios);
+    std::printf("33 Russian letters under ru against 33 Latin letters under us: %.3f x (%.3f-%.3f)\n",
+                r.median, r.low, r.high);
 }
 
 // Replies to one-character texts: `rounds` rounds of 20 characters each
@@ -127,14 +157,14 @@ double sleeps(const std::vector<long>& micros) {
     return secondsSince(start);
 }
 
-// 1000 characters the least way: press and release a key of the layout, wait
+// Characters the least way: press and release a key of the layout, wait
 // until the server has them, pause 3 ms.
-double leastTyping() {
+double leastTyping(int count = 1000) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 0;
     const KeyCode key = XKeysymToKeycode(d, 'a');
     const auto start = Clock::now();
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < count; ++i) {
         XTestFakeKeyEvent(d, key, True, CurrentTime);
         XTestFakeKeyEvent(d, key, False, CurrentTime);
         XSync(d, False);
@@ -143,6 +173,27 @@ double leastTyping() {
     const double seconds = secondsSince(start);
     XCloseDisplay(d);
     return seconds;
+}
+
+// 500 distinct characters absent from the layout in one text, each run with
+// ideographs of its own after the agent has been idle, against the least
+// client's 500 characters measured just before it.
+void distinctAbsent(Child& agent) {
+    constexpr int runs = 5, count = 500;
+    std::vector<double> ratios, texts, floors;
+    for (int run = 0; run < runs; ++run) {
+        timespec idle{1, 500000000};
+        nanosleep(&idle, nullptr);
+        floors.push_back(leastTyping(count));
+        const std::string text = distinctIdeographs(count, 0x6000 + 0x200 * run);
+        texts.push_back(roundTrip(agent, textCommand(text)));
+        ratios.push_back(texts.back() / floors.back());
+    }
+    const Spread t = spread(texts), f = spread(floors), r = spread(ratios);
+    std::printf("text of %d distinct characters absent from the layout (CJK): %.3f s (%.3f-%.3f)"
+                "\n  least client x %d: %.3f s (%.3f-%.3f)\n  ratio: %.3f x (%.3f-%.3f)\n",
+                count, t.median, t.low, t.high, count, f.median, f.low, f.high, r.median, r.low,
+                r.high);
 }
 
 std::vector<long> dragPauses() {
@@ -234,6 +285,8 @@ int main() {
                 least, typingFew, typingFew / least, typingMany, typingMany / least, letters,
                 letters / least, typingSleeps, typingSleeps / least);
 
+    distinctAbsent(agent);
+    layoutLetters(agent);
     oneCharacterReplies(agent);
 
     double drags = 0;

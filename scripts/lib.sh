@@ -23,7 +23,9 @@ debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8
 debian_test_packages=(libgtest-dev libxi-dev clang man-db groff-base
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
-debian_wayland_packages=(sway foot fonts-dejavu-core)
+# Wayland: sway (with Xwayland, for xterm under it), foot, a Qt text edit on
+# Wayland, and phoc, a compositor whose seat appears only with a device.
+debian_wayland_packages=(sway foot fonts-dejavu-core xwayland python3-pyqt5 qtwayland5 phoc)
 # A private headless GNOME session: mutter (and gnome-shell, for IBus as a
 # desktop runs it), the PipeWire its screen casts need, a bus of its own,
 # IBus with its GTK module, and the GTK 3 view and foot that the tests

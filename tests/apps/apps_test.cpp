@@ -12,6 +12,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -244,15 +245,7 @@ const std::vector<TextCase>& textCases() {
     return cases;
 }
 
-// A thousand characters of every kind at once, more of them absent from the
-// layout than there are spare keycodes.
-std::string thousandMixed() {
-    const std::u32string pieces[] = {U"Gr\u00fc\u00dfe, ", U"caf\u00e9 ", U"\u20ac5 \u2192 ",
-                                     U"\u2713 ", U"\u4e2d\u6587 ", U"\U0001F600 ", U"\u03b1\u03b2 ",
-                                     U"\u041f\u0440\u0438\u0432\u0435\u0442\n", U"x\ty "};
-    std::u32string text;
-    for (std::size_t i = 0; text.size() < 1000; ++i) text += pieces[i % std::size(pieces)];
-    text.resize(1000);
+std::string utf8(const std::u32string& text) {
     std::string utf8;
     for (const char32_t c : text) {
         if (c < 0x80) {
@@ -272,6 +265,50 @@ std::string thousandMixed() {
         }
     }
     return utf8;
+}
+
+// A thousand characters of every kind at once, more of them absent from the
+// layout than there are spare keycodes.
+std::string thousandMixed() {
+    const std::u32string pieces[] = {U"Gr\u00fc\u00dfe, ", U"caf\u00e9 ", U"\u20ac5 \u2192 ",
+                                     U"\u2713 ", U"\u4e2d\u6587 ", U"\U0001F600 ", U"\u03b1\u03b2 ",
+                                     U"\u041f\u0440\u0438\u0432\u0435\u0442\n", U"x\ty "};
+    std::u32string text;
+    for (std::size_t i = 0; text.size() < 1000; ++i) text += pieces[i % std::size(pieces)];
+    text.resize(1000);
+    return utf8(text);
+}
+
+// `count` different characters from `first` on.
+std::string distinct(char32_t first, std::size_t count) {
+    std::u32string text;
+    for (std::size_t i = 0; i < count; ++i) text += static_cast<char32_t>(first + i);
+    return utf8(text);
+}
+
+// How two texts differ, in characters: how many of the expected are missing
+// or wrong, so that a failure of a long text reads in one line.
+std::string difference(const std::string& expected, const std::string& got) {
+    const auto decode = [](const std::string& bytes) {
+        std::u32string points;
+        for (std::size_t i = 0; i < bytes.size();) {
+            const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+            const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+            for (int k = 1; k < length && i + k < bytes.size(); ++k) {
+                c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            }
+            points += c;
+            i += static_cast<std::size_t>(length);
+        }
+        return points;
+    };
+    const std::u32string want = decode(expected), have = decode(got);
+    if (want == have) return "";
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < std::min(want.size(), have.size()); ++i) same += want[i] == have[i];
+    return std::to_string(want.size()) + " characters expected, " + std::to_string(have.size()) +
+           " arrived, " + std::to_string(want.size() - same) + " of them not where expected";
 }
 
 constexpr unsigned shift = 0x20000, control = 0x40000;
@@ -462,6 +499,146 @@ TEST(Apps, ApplicationsWithASlowKeyHandlerReceiveExactlyTheText) {
         ASSERT_TRUE(giveFocus(desktop.display, app));
         ASSERT_EQ(desktop.agent.type(text), "ok");
         EXPECT_EQ(arrived(app, text.size(), 20), text);
+    }
+}
+
+// More distinct characters absent from the layout than the keymap has
+// places, in texts one after the other: places are bound again while the
+// applications translate, and every character still arrives as itself.
+TEST(Apps, ManyDistinctCharactersAbsentFromTheLayoutArriveExactly) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    char32_t first = 0x4E00;
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        for (int run = 0; run < 2; ++run, first += 500) {
+            const std::string text = distinct(first, 500);
+            ASSERT_EQ(desktop.agent.type(text), "ok");
+            EXPECT_EQ(difference(text, arrived(app, text.size(), 30)), "") << "run " << run + 1;
+        }
+    }
+}
+
+// The keymap as the core protocol lists it: what borrowing a keycode changes.
+std::vector<KeySym> coreKeymap(Display* d) {
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    std::vector<KeySym> all(syms, syms + (last - first + 1) * perCode);
+    XFree(syms);
+    return all;
+}
+
+// The Russian layout lists its letters under their older keysym names
+// (Cyrillic_ef): each is typed with its own key, so the keymap never changes.
+TEST(Apps, TheLayoutsOwnLettersAreTypedWithItsKeys) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[3]));
+    ASSERT_EQ(std::string(setups()[3].name), "ru");
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    const std::vector<KeySym> before = coreKeymap(desktop.display);
+    const std::string letters = distinct(0x0430, 32) + "\u0451" + distinct(0x0410, 32) + "\u0401";
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        ASSERT_EQ(desktop.agent.type(letters), "ok");
+        EXPECT_TRUE(coreKeymap(desktop.display) == before) << "a keycode was borrowed";
+        EXPECT_EQ(difference(letters, arrived(app, letters.size())), "");
+    }
+}
+
+// A key of the keypad types a character too, with or without Num Lock.
+bool isCharacterOrStateKeysym(KeySym sym) {
+    return xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym)) != 0 ||
+           (sym >= XK_KP_Space && sym <= XK_KP_Equal) || (sym >= XK_Shift_L && sym <= XK_Hyper_R) ||
+           (sym >= XK_ISO_Lock && sym <= XK_ISO_Last_Group_Lock) || sym == XK_Mode_switch ||
+           sym == XK_Num_Lock || sym == XK_Scroll_Lock;
+}
+
+// Another client binds keycodes to characters of its own and never gives
+// them back, as a virtual keyboard such as xvkbd does: every keycode without
+// keysyms, and, with `functionKeys`, every keycode of function keys too
+// (those whose keysyms type no character and set no modifier).
+int takeKeycodes(Display* d, bool functionKeys) {
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    XModifierKeymap* modifiers = XGetModifierMapping(d);
+    int taken = 0;
+    for (int code = first; code <= last; ++code) {
+        const KeySym* row = syms + (code - first) * perCode;
+        bool empty = true, function = true;
+        for (int i = 0; i < perCode; ++i) {
+            if (row[i] == NoSymbol) continue;
+            empty = false;
+            function = function && !isCharacterOrStateKeysym(row[i]);
+        }
+        for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+            function = function && modifiers->modifiermap[i] != code;
+        }
+        if (!empty && !(functionKeys && function)) continue;
+        std::vector<KeySym> own(static_cast<std::size_t>(perCode), NoSymbol);
+        own[0] = 0x1002600 + static_cast<KeySym>(taken++);
+        XChangeKeyboardMapping(d, code, perCode, own.data(), 1);
+    }
+    XFreeModifiermap(modifiers);
+    XFree(syms);
+    XSync(d, False);
+    return taken;
+}
+
+// With every spare keycode held by another client, function keys that no
+// client grabbed are borrowed for the text, and given back exactly.
+TEST(Apps, WithEverySpareKeycodeTakenFunctionKeysAreBorrowedAndGivenBack) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    ASSERT_GT(takeKeycodes(desktop.display, false), 0);
+    const std::vector<KeySym> taken = coreKeymap(desktop.display);
+    const std::string text = "ab \u00e9\u20ac\u4e2d cd" + distinct(0x3041, 40);
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        ASSERT_EQ(desktop.agent.type(text), "ok");
+        EXPECT_EQ(difference(text, arrived(app, text.size())), "");
+    }
+    const double deadline = now() + 5;
+    while (coreKeymap(desktop.display) != taken && now() < deadline) sleepFor(0.05);
+    EXPECT_TRUE(coreKeymap(desktop.display) == taken) << "the function keys were not given back";
+}
+
+// With nothing left to borrow the text is not "ok": it stops at the first
+// character no key types, having typed the ones before it.
+TEST(Apps, WhenNoKeycodeCanBeBorrowedTheTextStopsAtTheFirstCharacterWithoutAKey) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    for (const Kind kind : {Kind::xterm, Kind::tk, Kind::gtk}) {
+        const App& app = desktop.launch(kind);
+        ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    }
+    ASSERT_TRUE(desktop.startAgent());
+    ASSERT_GT(takeKeycodes(desktop.display, true), 0);
+    for (App& app : desktop.apps) {
+        SCOPED_TRACE(app.name);
+        ASSERT_TRUE(giveFocus(desktop.display, app));
+        EXPECT_EQ(desktop.agent.type("ab\u20accd"), "err text cannot type character 3");
+        EXPECT_EQ(arrived(app, 2), "ab");
+        ASSERT_EQ(desktop.agent.type("ok"), "ok");
+        EXPECT_EQ(arrived(app, 2), "ok");
     }
 }
 

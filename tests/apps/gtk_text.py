@@ -2,7 +2,8 @@
 
 Usage: gtk_text.py OUTPUT WINDOW_ID_FILE [SLOW_SECONDS]
 
-Once its window is on the screen it writes the window's id to WINDOW_ID_FILE.
+Once its window is on the screen it writes the window's id to WINDOW_ID_FILE
+(0 on Wayland, where windows have no such id).
 With SLOW_SECONDS, its key handler sleeps that long before each key is
 handled, as a busy application would.
 """
@@ -31,8 +32,10 @@ window.connect("destroy", Gtk.main_quit)
 
 
 def report(*_):
+    gdk_window = window.get_window()
+    xid = gdk_window.get_xid() if hasattr(gdk_window, "get_xid") else 0
     with open(id_file + ".part", "w") as f:
-        f.write(str(window.get_window().get_xid()))
+        f.write(str(xid))
     os.rename(id_file + ".part", id_file)
 
 

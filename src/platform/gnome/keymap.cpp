@@ -30,7 +30,7 @@ using platform::explain;
 constexpr xkb_keycode_t evdevOffset = 8;
 
 struct Layout {
-    std::unordered_map<xkb_keysym_t, KeyStroke> strokes;
+    std::unordered_map<char32_t, KeyStroke> strokes; // by character, as the keys type it
 };
 
 Layout& layout() {
@@ -180,11 +180,12 @@ void placeCharacters(xkb_keymap* keymap) {
     linuxdesk::placeCharacters(
         keymap, masks.control | masks.alt | masks.super | masks.lock | masks.numLock, places);
     const auto keys = modifierKeys(keymap);
-    for (const auto& [keysym, place] : places) {
+    for (const auto& [character, place] : places) {
+        if (place.group != 0) continue; // the keys type the seat's first group
         KeyStroke stroke;
         stroke.key = static_cast<std::uint16_t>(place.code - evdevOffset);
         if (place.code >= evdevOffset && holdFor(place.modifiers, keys, stroke)) {
-            l.strokes.emplace(keysym, stroke);
+            l.strokes.emplace(character, stroke);
         }
     }
 }
@@ -215,9 +216,7 @@ void readLayout() {
 }
 
 std::optional<KeyStroke> strokeOf(char32_t point) {
-    const xkb_keysym_t keysym = xkb_utf32_to_keysym(point);
-    if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
-    const auto found = layout().strokes.find(keysym);
+    const auto found = layout().strokes.find(linuxdesk::asTyped(point));
     if (found == layout().strokes.end()) return std::nullopt;
     return found->second;
 }

@@ -65,10 +65,12 @@ void handleWait(const pollfd* fds, std::size_t count) {
 }
 
 // Everything the agent changed goes back; then nothing is held.
-void tidy() {
+void putBackAll() {
     putBack();
     posix::releaseStanding(putBack);
 }
+
+void tidy(bool) { putBackAll(); }
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     static const linuxdesk::OtherInput bus{.prepare = prepareWait, .handle = handleWait};
@@ -79,7 +81,7 @@ std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
 // A parent that stops reading, or closes its end, leaves nothing changed: a
 // stop or the closed pipe puts everything back first.
 void writeOutput(std::string_view bytes) {
-    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, tidy);
+    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, putBackAll);
 }
 
 // --- the tables' entries ---

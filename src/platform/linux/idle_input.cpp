@@ -65,9 +65,11 @@ std::ptrdiff_t readOnce(int fd, char* buffer, std::size_t capacity) {
     }
 }
 
+// A tidy that could not put everything back yet keeps the hold, and is
+// asked again a little later.
 std::ptrdiff_t readTidying(int fd, char* buffer, std::size_t capacity, double idle,
-                           void (*tidy)(), const OtherInput* other) {
-    const double deadline = posix::monotonicNow() + idle;
+                           void (*tidy)(bool ending), const OtherInput* other) {
+    double deadline = posix::monotonicNow() + idle;
     while (posix::holdingStanding() || other != nullptr) {
         const bool holding = posix::holdingStanding();
         const double left = holding ? deadline - posix::monotonicNow()
@@ -75,22 +77,25 @@ std::ptrdiff_t readTidying(int fd, char* buffer, std::size_t capacity, double id
         const Wait wait = waitForInput(fd, left, other);
         if (wait == Wait::readable) break;
         const bool due = posix::monotonicNow() >= deadline || posix::stopRequested();
-        if (posix::holdingStanding() && due) tidy();
+        if (posix::holdingStanding() && due) {
+            tidy(posix::stopRequested());
+            deadline = posix::monotonicNow() + retryAfter;
+        }
     }
     const std::ptrdiff_t count = readOnce(fd, buffer, capacity);
-    if (count <= 0 && posix::holdingStanding()) tidy();
+    if (count <= 0 && posix::holdingStanding()) tidy(true);
     return count;
 }
 
 } // namespace
 
 std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
-                                   void (*tidy)()) {
+                                   void (*tidy)(bool ending)) {
     return readTidying(fd, buffer, capacity, idle, tidy, nullptr);
 }
 
 std::ptrdiff_t readTidyingWhenIdle(int fd, char* buffer, std::size_t capacity, double idle,
-                                   void (*tidy)(), const OtherInput& other) {
+                                   void (*tidy)(bool ending), const OtherInput& other) {
     return readTidying(fd, buffer, capacity, idle, tidy, &other);
 }
 

@@ -18,11 +18,19 @@ namespace kestrum::linuxdesk {
 namespace {
 
 // What the child's tidy and read did, written to the parent as letters:
-// 't' for each tidy, then 'r' and the bytes read, or 'e' at the end of input.
+// 't' for each tidy of an idle agent, 'T' for one of an ending agent, 'w'
+// for one that could not put the state back yet, then 'r' and the bytes
+// read, or 'e' at the end of input.
 int report = -1;
+int declines = 0; // how many idle tidies cannot put the state back yet
 
-void tidy() {
-    (void)!write(report, "t", 1);
+void tidy(bool ending) {
+    if (!ending && declines > 0) {
+        --declines;
+        (void)!write(report, "w", 1);
+        return;
+    }
+    (void)!write(report, ending ? "T" : "t", 1);
     posix::releaseStanding(nullptr);
 }
 
@@ -106,7 +114,23 @@ TEST(IdleInput, TheEndOfInputPutsTheStateBackBeforeItIsReported) {
         posix::holdStanding();
         readAndTell(input, 5.0);
     });
-    EXPECT_EQ(ending.story, "te");
+    EXPECT_EQ(ending.story, "Te");
+}
+
+// A backend that cannot put its state back yet (a client still translates)
+// keeps it, and is asked again a little later, not in a busy loop.
+TEST(IdleInput, ATidyThatCannotYetIsAskedAgainALittleLater) {
+    const Ending ending = run([] {
+        const int input = feedLater("ab", 400000);
+        declines = 2;
+        posix::holdStanding();
+        const double start = posix::monotonicNow();
+        readAndTell(input, 0.05);
+        const double took = posix::monotonicNow() - start;
+        if (took < 0.05 + 2 * retryAfter || took > 1.0) _exit(5);
+    });
+    EXPECT_EQ(ending.story, "wwtrab");
+    EXPECT_EQ(ending.signal, 0);
 }
 
 TEST(IdleInput, AStopWhileWaitingPutsTheStateBackAndEndsByItsSignal) {
@@ -122,7 +146,7 @@ TEST(IdleInput, AStopWhileWaitingPutsTheStateBackAndEndsByItsSignal) {
         readAndTell(input, 5.0);
         _exit(4);
     });
-    EXPECT_EQ(ending.story, "t");
+    EXPECT_EQ(ending.story, "T");
     EXPECT_EQ(ending.signal, SIGTERM);
 }
 
@@ -134,7 +158,7 @@ TEST(IdleInput, AStopNotedBeforeTheReadEndsItAtOnce) {
         readAndTell(input, 5.0);
         _exit(4);
     });
-    EXPECT_EQ(ending.story, "t");
+    EXPECT_EQ(ending.story, "T");
     EXPECT_EQ(ending.signal, SIGINT);
 }
 

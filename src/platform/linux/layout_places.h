@@ -1,12 +1,14 @@
-// Where a keyboard layout types each character: the key, and the modifiers
-// that reach the character's level, read from an xkbcommon keymap. The
-// Wayland desktops type a layout's own characters with its own keys, as a
-// person at that keyboard would.
+// Where a keyboard layout types each character: the key, the modifiers that
+// reach the character's level and the group it is in, read from an
+// xkbcommon keymap. The Wayland desktops type a layout's own characters with
+// its own keys, as a person at that keyboard would; a character is found by
+// what its keysym stands for, under its Unicode name or an older one.
 #pragma once
+
+#include "platform/linux/characters.h"
 
 #include <xkbcommon/xkbcommon.h>
 
-#include <cstddef>
 #include <unordered_map>
 
 namespace kestrum::linuxdesk {
@@ -21,30 +23,18 @@ ModifierMasks modifierMasks(xkb_keymap* keymap);
 struct KeyPlace {
     xkb_keycode_t code = 0;
     xkb_mod_mask_t modifiers = 0;
+    xkb_layout_index_t group = 0;
 };
-using LayoutPlaces = std::unordered_map<xkb_keysym_t, KeyPlace>;
+// By character, as the keys type it (a line break is Return's carriage
+// return).
+using LayoutPlaces = std::unordered_map<char32_t, KeyPlace>;
 
-// Every keysym of the first group that types a character, at the level that
-// types it with the fewest modifiers, none of them `avoided` (Control, Alt
-// and Super are taken for shortcuts, a lock would stay behind). The first
-// level wins over the next, the lowest keycode within a level; keycodes past
-// 255, which X clients cannot see, are left out. Written into `places`.
+// Every character a level types, at the level that types it the cheapest
+// way without a modifier that is `avoided` (Control, Alt and Super are taken
+// for shortcuts, a lock would stay behind): the first group before the
+// others, then the fewest modifiers, the first level, the lowest keycode.
+// The keypad's keysyms type no character here, and keycodes past 255, which
+// X clients cannot see, are left out. Written into `places`.
 void placeCharacters(xkb_keymap* keymap, xkb_mod_mask_t avoided, LayoutPlaces& places);
-
-// UTF-16 units as code points, in order; a lone surrogate as U+FFFD.
-template <typename Visit>
-void forEachCodePoint(const char16_t* units, std::size_t count, Visit visit) {
-    for (std::size_t i = 0; i < count; ++i) {
-        char32_t point = units[i];
-        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (point >= 0xD800 && point <= 0xDFFF) {
-            point = 0xFFFD;
-        }
-        visit(point);
-    }
-}
 
 } // namespace kestrum::linuxdesk

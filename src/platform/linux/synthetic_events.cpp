@@ -5,6 +5,9 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
 
 namespace kestrum::linuxdesk {
 namespace {
@@ -97,6 +100,14 @@ void sleepPrecisely(std::uint32_t micros) {
     }();
     (void)precise;
     posix::sleepMicroseconds(micros);
+}
+
+void sleepThrough(double seconds) {
+    if (!(seconds > 0)) return;
+    const double whole = std::floor(seconds);
+    timespec left{static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 } // namespace kestrum::linuxdesk

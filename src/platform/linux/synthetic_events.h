@@ -60,4 +60,8 @@ void release(platform::Event* event);
 // lengthen every pause by some 50 us.
 void sleepPrecisely(std::uint32_t micros);
 
+// A sleep of so many seconds (none when not positive) that no signal cuts
+// short, not even a stop: what was typed before a stop still gets its time.
+void sleepThrough(double seconds);
+
 } // namespace kestrum::linuxdesk

@@ -56,6 +56,7 @@ struct Connection {
     zwp_virtual_keyboard_v1* keyboard = nullptr;
     zwlr_virtual_pointer_v1* pointer = nullptr;
     bool ready = false;
+    wl_keyboard* seatKeyboard = nullptr; // kept, to hear of the seat's layouts
     std::string seatKeymap;
     bool outOfMemory = false;       // a listener could not keep what it was told
     std::string place;              // the socket's path, for explanations
@@ -141,21 +142,28 @@ void destroyOutput(Output& output) {
 
 // --- the seat, and its keymap when it has a keyboard ---
 
+void listenToSeatKeyboard();
+
 void capabilities(void*, wl_seat*, std::uint32_t capabilities) {
     current().seatCapabilities = capabilities;
+    listenToSeatKeyboard();
 }
 
 void seatName(void*, wl_seat*, const char*) {}
 
 const wl_seat_listener seatListener{capabilities, seatName};
 
+// Every keymap the seat takes up: the first is the layout the keyboard
+// starts with, later ones the layouts it follows.
 void keymap(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
         void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped != MAP_FAILED) {
             const auto* text = static_cast<const char*>(mapped);
+            // A layout there is no memory to keep is not followed.
             try {
                 current().seatKeymap.assign(text, strnlen(text, size));
+                noteSeatKeymap(current().seatKeymap);
             } catch (const std::bad_alloc&) {
                 current().outOfMemory = true;
             }
@@ -219,22 +227,22 @@ Answer settle(double deadline) {
 }
 
 // The layout of the seat's keyboard, which the compositor sends to every
-// client that asks for the keyboard.
-Answer readSeatKeymap(double deadline) {
+// client that asks for the keyboard, and again whenever it changes. A seat
+// may have no keyboard until the agent's own appears.
+void listenToSeatKeyboard() {
     Connection& c = current();
-    c.seatKeymap.clear();
-    if (c.seat == nullptr || !(c.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) {
-        return Answer::answered;
-    }
-    wl_keyboard* keyboard = wl_seat_get_keyboard(c.seat);
-    wl_keyboard_add_listener(keyboard, &keyboardListener, nullptr);
-    const Answer answer = settle(deadline);
+    if (c.seat == nullptr || c.seatKeyboard != nullptr) return;
+    if (!(c.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) return;
+    c.seatKeyboard = wl_seat_get_keyboard(c.seat);
+    wl_keyboard_add_listener(c.seatKeyboard, &keyboardListener, nullptr);
+}
+
+void stopListening(wl_keyboard* keyboard) {
     if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
         wl_keyboard_release(keyboard);
     } else {
         wl_keyboard_destroy(keyboard);
     }
-    return answer;
 }
 
 // --- the registry ---
@@ -313,8 +321,8 @@ Answer makeDevices(double deadline) {
 // The globals, what they tell of themselves (seat, outputs), the seat's
 // keymap and the devices, each waited for until the same deadline.
 Answer setUp(double deadline) {
-    for (Answer (*step)(double) : {settle, settle, readSeatKeymap}) {
-        const Answer answer = step(deadline);
+    for (int step = 0; step < 3; ++step) {
+        const Answer answer = settle(deadline);
         if (answer != Answer::answered) return answer;
     }
     if (current().outOfMemory) throw std::bad_alloc();
@@ -343,6 +351,7 @@ void disconnect() {
     Connection& c = current();
     forgetKeyboard();
     if (c.awaited != nullptr) wl_callback_destroy(c.awaited);
+    if (c.seatKeyboard != nullptr) stopListening(c.seatKeyboard);
     if (c.keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(c.keyboard);
     if (c.pointer != nullptr) zwlr_virtual_pointer_v1_destroy(c.pointer);
     if (c.keyboardManager != nullptr) zwp_virtual_keyboard_manager_v1_destroy(c.keyboardManager);
@@ -441,7 +450,10 @@ bool connect() {
 }
 
 // A connection whose compositor has answered at last is made anew: its
-// set-up was cut short, or the requests of a command went unanswered.
+// set-up was cut short, or the requests of a command went unanswered. A
+// compositor may offer its seat or the managers only later (phoc makes its
+// seat with the first input device): the devices are made as soon as
+// everything is there, so that a running agent and a new one agree.
 bool reconnect() {
     Connection& c = current();
     if (c.display != nullptr && wl_display_get_error(c.display) == 0) {
@@ -452,7 +464,16 @@ bool reconnect() {
         if (c.ready) explainBreak();
         disconnect();
     }
-    return connect();
+    if (!connect()) return false;
+    if (c.keyboard == nullptr && c.awaited == nullptr && c.seat != nullptr &&
+        c.keyboardManager != nullptr && c.pointerManager != nullptr) {
+        const double deadline = linuxdesk::answerDeadline();
+        Answer answer = settle(deadline); // what the new seat tells of itself
+        if (answer == Answer::answered) answer = makeDevices(deadline);
+        if (answer == Answer::silent) explainSilence();
+        if (answer == Answer::broken) explainBreak();
+    }
+    return true;
 }
 
 // Asked when the devices are not ready, by the desktop whose devices they

@@ -34,15 +34,16 @@ void postMouse(const SyntheticEvent& event) {
 
 // A key event with characters types them all on its way down; the matching
 // up event carries the same characters and types nothing more. A key without
-// a place on a Linux keyboard (Function) presses nothing.
-void postKey(const SyntheticEvent& event) {
+// a place on a Linux keyboard (Function) presses nothing. False when a
+// character could not be typed.
+bool postKey(const SyntheticEvent& event) {
     if (event.typesText) {
-        if (event.down) typeCharacters(event.units.data(), event.unitCount);
-        return;
+        return !event.down || typeCharacters(event.units.data(), event.unitCount);
     }
     if (const auto evdev = linuxdesk::evdevCodeForKeyCode(event.keyCode)) {
         pressKey(*evdev, event.down, event.flags);
     }
+    return true;
 }
 
 } // namespace
@@ -63,12 +64,13 @@ bool post(std::uint32_t, Event* event) {
     const SyntheticEvent& fields = linuxdesk::fieldsOf(event);
     if (fields.typesText && !fields.down) return true;
     if (pointer() == nullptr || keyboard() == nullptr) return false;
+    bool sent = true;
     switch (fields.kind) {
     case linuxdesk::EventKind::mouse: postMouse(fields); break;
     case linuxdesk::EventKind::scroll: scrollWheel(fields.vertical, fields.horizontal); break;
-    case linuxdesk::EventKind::key: postKey(fields); break;
+    case linuxdesk::EventKind::key: sent = postKey(fields); break;
     }
-    return roundTrip();
+    return roundTrip() && sent;
 }
 
 } // namespace kestrum::wayland

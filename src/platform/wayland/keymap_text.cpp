@@ -18,6 +18,18 @@ constexpr xkb_keycode_t lowestKeycode = 8;
 
 constexpr std::string_view shiftType = "KESTRUM_SHIFT";
 
+// The name of the keycodes section of every keymap the agent writes.
+constexpr std::string_view ownName = "xkb_keycodes \"kestrum\"";
+
+// The layout's keycodes section, renamed as the agent's.
+void nameAsOwn(std::string& text) {
+    const std::size_t start = text.find("xkb_keycodes");
+    if (start == std::string::npos) return;
+    const std::size_t open = text.find('{', start);
+    if (open == std::string::npos) return;
+    text.replace(start, open - start, std::string(ownName) + " ");
+}
+
 // Keysyms that change the state of the keyboard rather than type: the
 // modifier keys, the ISO lock, shift and group keys, Mode_switch, Num Lock
 // and Scroll Lock.
@@ -124,6 +136,7 @@ KeymapTemplate keymapTemplate(xkb_keymap* layout, std::span<const xkb_keycode_t>
     if (text == nullptr) return result;
     std::string written(text);
     std::free(text);
+    nameAsOwn(written);
     const std::size_t keycodesEnd = sectionEnd(written, "xkb_keycodes");
     const std::size_t typesEnd = sectionEnd(written, "xkb_types");
     const std::size_t symbolsStart = written.find("xkb_symbols");
@@ -164,6 +177,8 @@ KeymapTemplate keymapTemplate(xkb_keymap* layout, std::span<const xkb_keycode_t>
     result.symbolsEnd = symbolsEnd;
     return result;
 }
+
+bool isOwnKeymap(std::string_view text) { return text.find(ownName) != std::string_view::npos; }
 
 void writeKeymap(const KeymapTemplate& keymap, std::span<const xkb_keysym_t> levels,
                  std::string& out) {

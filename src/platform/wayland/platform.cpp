@@ -29,10 +29,14 @@ bool isProcessTrusted() {
 
 bool screenReachable() { return reconnect() && offersScreenCapture(); }
 
-void tidy() {
-    putBack();
-    posix::releaseStanding(putBack);
+// Once the agent has been idle a while, and the last borrowed press is taken
+// as translated, the layout comes back; when the agent is ending, it waits
+// for that.
+void tidy(bool ending) {
+    if (putBack(ending)) posix::releaseStanding(putBackEnding);
 }
+
+void tidyEnding() { tidy(true); }
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     return linuxdesk::readTidyingWhenIdle(STDIN_FILENO, buffer, capacity, linuxdesk::idleSeconds,
@@ -42,20 +46,23 @@ std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
 // A parent that stops reading, or closes its end, leaves no borrowed key
 // bound: a stop or the closed pipe puts the layout back first.
 void writeOutput(std::string_view bytes) {
-    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, tidy);
+    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, tidyEnding);
 }
 
 // What the keyboard and pointer hold goes back before a stop ends the
 // process.
-void releaseStopSignals() { posix::releaseStopSignals(putBack); }
+void releaseStopSignals() { posix::releaseStopSignals(putBackEnding); }
 
 } // namespace
 
-void putBack() {
+bool putBack(bool wait) {
     releaseButtons();
-    putKeyboardBack();
+    const bool done = putKeyboardBack(wait);
     roundTrip();
+    return done;
 }
+
+void putBackEnding() { putBack(true); }
 
 const platform::Platform& platformTable() {
     static const platform::Platform table{

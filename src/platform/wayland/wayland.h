@@ -4,6 +4,7 @@
 // connection and kept for as long as it lasts.
 #pragma once
 
+#include "platform/linux/layout_places.h"
 #include "platform/platform.h"
 
 #include <xkbcommon/xkbcommon.h>
@@ -136,8 +137,12 @@ struct KeymapTemplate {
 
 // Reads the layout's spare keycodes; `pressed` lists the keycodes the agent
 // presses for their own meaning. Empty (no layout text) when the layout
-// cannot be written as text.
+// cannot be written as text. The text names its keycodes section as the
+// agent's own.
 KeymapTemplate keymapTemplate(xkb_keymap* layout, std::span<const xkb_keycode_t> pressed);
+
+// True for a keymap the agent wrote, as the compositor sends it back.
+bool isOwnKeymap(std::string_view text);
 
 // The keymap of the layout with each spare key's two levels bound to the
 // keysyms given (two per spare, in order; XKB_KEY_NoSymbol leaves a level
@@ -146,7 +151,7 @@ KeymapTemplate keymapTemplate(xkb_keymap* layout, std::span<const xkb_keycode_t>
 void writeKeymap(const KeymapTemplate& keymap, std::span<const xkb_keysym_t> levels,
                  std::string& out);
 
-// --- the keyboard (keyboard.cpp) ---
+// --- the keymap (keymap.cpp) ---
 
 // A new connection's keyboard: the layout is the seat's keymap text when the
 // compositor sent one, else xkbcommon's default from the environment. False
@@ -155,19 +160,88 @@ bool startKeyboard(zwp_virtual_keyboard_v1* device, std::string_view seatKeymap)
 // The connection is gone, and the keyboard with it.
 void forgetKeyboard();
 
+// A keymap the compositor sent the seat's clients: the seat's layout, unless
+// it is one of the agent's own, is followed from the next text or key on.
+void noteSeatKeymap(std::string_view text);
+// Takes up the seat's new layout, if one came; the places lent so far are
+// forgotten with the old one.
+void followSeatLayout();
+
+// The layout's keymap, its masks and where it types each character.
+const KeymapTemplate& layoutKeymap();
+const linuxdesk::ModifierMasks& masks();
+const linuxdesk::LayoutPlaces& characters();
+
+// Sends a keymap to the compositor as the virtual keyboard's; false when it
+// could not be sent. Our keymaps name their keycodes section so that the
+// seat's copies of them are told from other keyboards'.
+bool uploadKeymap(const std::string& text);
+
+// --- borrowed places (borrowing.cpp) ---
+
+// The text about to be typed, as the keys will type it: the characters the
+// layout lacks are bound in one upload, as many as there are places for.
+// False when the upload failed.
+bool prepareBorrowing(std::u32string_view text);
+
+// The key and modifiers that type the character from a borrowed place,
+// binding it first (with as many of the characters of `rest` as fit) and
+// waiting for a place when each was pressed too recently; none when no
+// place can be had or the upload failed.
+struct BorrowedKey {
+    xkb_keycode_t code = 0;
+    xkb_mod_mask_t modifiers = 0;
+    std::size_t place = 0;
+};
+std::optional<BorrowedKey> borrowedKey(char32_t character, std::u32string_view rest);
+void noteBorrowedPress(std::size_t place);
+
+// The text is over.
+void endBorrowing();
+
+// A new layout: every place free and none of them bound.
+void startBorrowing();
+
+// Uploads the layout's own keymap once every press of a place is taken as
+// translated (waiting for that with `wait`, else leaving everything as it
+// is). True when nothing is borrowed any more.
+bool giveBackPlaces(bool wait);
+
+// --- Xwayland (xwayland.cpp) ---
+
+// When DISPLAY names an Xwayland server, the agent listens to its keymap
+// notices: an X client there translates its keys with the keymap Xwayland
+// has, so a key goes only once Xwayland has the keymap uploaded before it.
+// Does nothing where there is no such server.
+void watchXwayland();
+// Forgets the notices read so far: the next upload is waited for.
+void expectXwaylandKeymap();
+// Waits until Xwayland has told of a new keymap since, at most `seconds`.
+void awaitXwaylandKeymap(double seconds);
+
+// --- typing (typing.cpp) ---
+
 // The whole of a text before its keys: the characters the layout lacks are
 // bound to spare keycodes in one keymap change.
 void prepareCharacters(const char16_t* units, std::size_t count);
 // Types the characters: each one a key of the layout or a borrowed one.
-void typeCharacters(const char16_t* units, std::size_t count);
+// False when one of them could not be typed (nothing after it is).
+bool typeCharacters(const char16_t* units, std::size_t count);
 // Presses or releases the key with this evdev code under the flags.
 void pressKey(std::uint16_t evdev, bool down, std::uint64_t flags);
 
 // Releases every key and modifier still held and gives the spare keycodes
-// back to the layout, once the last borrowed press has had its second.
-void putKeyboardBack();
+// back to the layout, once the last borrowed press is taken as translated
+// (waiting for that with `wait`). True when nothing is left to give back.
+bool putKeyboardBack(bool wait);
+// The connection is gone: nothing is held any more.
+void forgetTyping();
 
-// Everything back as it was: keyboard and buttons (platform.cpp).
-void putBack();
+// Everything back as it was: keyboard and buttons (platform.cpp); with
+// `wait`, once the last borrowed press is taken as translated, else only if
+// it is already. True when nothing is left to put back.
+bool putBack(bool wait);
+// The same, waiting: what an ending agent does.
+void putBackEnding();
 
 } // namespace kestrum::wayland

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -230,6 +231,28 @@ TEST(WaylandKeymap, ALayoutOfTwoGroupsLendsItsSparesInTheFirst) {
     const xkb_keysym_t* syms = nullptr;
     ASSERT_EQ(xkb_keymap_key_get_syms_by_level(bound.get(), 38, 1, 0, &syms), 1);
     EXPECT_EQ(syms[0], XKB_KEY_Cyrillic_ef);
+}
+
+// The compositor sends every client the keymap of the keyboard that took up
+// the seat, the agent's own too, written again by its own xkbcommon: the
+// agent's keymaps are still known for its own, anyone else's are not.
+TEST(WaylandKeymap, TheAgentsOwnKeymapIsKnownWhenTheCompositorSendsItBack) {
+    const Keymap us = layout("us");
+    const KeymapTemplate keymap = keymapTemplate(us.get(), pressed);
+    std::vector<xkb_keysym_t> levels(2 * keymap.spares.size(), XKB_KEY_NoSymbol);
+    levels[0] = 0x1004E2D;
+    std::string bound;
+    writeKeymap(keymap, levels, bound);
+    for (const std::string& own : {keymap.layout, bound}) {
+        const Keymap compiled = compile(own);
+        ASSERT_TRUE(compiled);
+        char* again = xkb_keymap_get_as_string(compiled.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
+        EXPECT_TRUE(isOwnKeymap(again));
+        std::free(again);
+    }
+    char* plain = xkb_keymap_get_as_string(us.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
+    EXPECT_FALSE(isOwnKeymap(plain));
+    std::free(plain);
 }
 
 // A hand-made layout: a key named in a modifier map is a modifier to X

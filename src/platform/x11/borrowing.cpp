@@ -1,32 +1,38 @@
-// Characters the keymap lacks are typed by binding them to spare keycodes,
-// ones with no keysyms that no key of the keyboard produces. Each keycode
-// carries two of them, the second typed with Shift, as a key of two levels
-// does: the layouts leave only some fifteen keycodes spare.
+// Characters the keymap lacks are typed from places lent to them: a level of
+// a group of a spare keycode, one with no keysyms that no key of the keyboard
+// produces. Each keycode lends four levels in each of XKB's four groups: the
+// second level typed with Shift, the third and fourth with the layout's
+// third-level key (when it has one), a group other than the keyboard's own
+// reached by latching it for the one key. The layouts leave only some
+// fifteen keycodes spare, and a place once pressed is not bound again for a
+// second (the shared rule, linux/borrowing.h), so the more places, the fewer
+// texts wait. The keyboard's own group comes first, so that a text of a few
+// new characters changes neither the group nor the third-level modifier. When no keycode is spare at
+// all (another client took them), keycodes of function keys that no client
+// has grabbed are borrowed instead, and given back as they were.
 //
-// Clients learn of a keymap change from a notice and may translate a key
-// well after its press (a slow key handler, a busy machine), fetching the
-// keymap as it is then. So a binding is made before the text is typed, all
-// of the text's absent characters in one change, and it stays after the
-// reply: a keycode is bound to another character only when the pool runs
-// out, the least recently pressed first, and never one pressed within the
-// last second. The bindings go back when the agent has been idle a while,
-// on a stop, on a new connection and at exit; while any stands, posix's
-// standing hold keeps a stop from ending the agent before they are back.
+// A batch binds, in one change, as many of the text's absent characters as
+// there are places for, before the first of them is pressed; clients get a
+// moment to hear of it. Bindings stay after the reply and go back when the
+// agent has been idle a while, on a stop, on a new connection and at exit;
+// while any stands, posix's standing hold keeps a stop from ending the agent
+// before they are back.
+#include "platform/linux/borrowing.h"
+#include "platform/linux/characters.h"
 #include "platform/linux/synthetic_events.h"
 #include "platform/posix/posix.h"
 #include "platform/x11/x11.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
-#include <vector>
 
 namespace kestrum::x11 {
 namespace {
 
-// How long a keycode keeps its last binding after it was pressed before it
-// may carry another character.
-constexpr double reuseAfter = 1.0;
+constexpr int groupsLent = XkbNumKbdGroups;
+constexpr int levelsLent = 4;
 
 // How long clients get to hear of a new binding before its first press. Tk
 // translates a key as soon as it reads it, but refetches the keymap only when
@@ -38,155 +44,196 @@ constexpr double reuseAfter = 1.0;
 // every run arrived exactly with no wait at all; with twice as many spinning
 // processes as cores (sleeps then woke 3.8 ms late on average) 16 of 20
 // arrived exactly with no wait, 19 with 1 ms, all 20 with 2 ms and 5 ms.
-// With the wait below, a text of 40 such characters (two batches) arrived
-// exactly in 20 of 20 runs on the machine so loaded.
 constexpr double settleAtLeast = 0.0005;
 constexpr double settlePerLateness = 2.0;
 
-constexpr double never = -std::numeric_limits<double>::infinity();
-
-// A place a character can be bound to: a keycode's first or second level.
-struct Slot {
+// Where a place is: a keycode, a group and a level.
+struct Spot {
     KeyCode code = 0;
+    int group = 0;
     int level = 0;
-    bool operator==(const Slot&) const = default;
+    bool operator==(const Spot&) const = default;
 };
 
-struct Binding {
-    Slot slot;
-    KeySym keysym = NoSymbol;
-    double pressedAt = never; // the slot's last press, whatever it carried
+struct Lent {
+    linuxdesk::Borrowing rule;
+    std::vector<Spot> spots;         // where each of the rule's places is
+    std::bitset<256> bound;          // the keycodes that hold a character of ours
+    std::vector<KeyEntry> originals; // by keycode: a borrowed function key as it was
+    std::bitset<256> functionKeys;   // the keycodes that have an original
+    bool placesMade = false;
+    unsigned placesFrom = 0; // the keymap generation they were made from
+    bool clientKnown = false; // the focus client was looked for in this text
+    double settledAt = 0;    // when clients have heard of the latest change
+    double lateness = 0;     // how late sleeps wake, on average of the latest
+    // Scratch, kept so that a batch allocates nothing.
+    std::vector<char32_t> wanted;
+    std::vector<linuxdesk::Place> oldPlaces;
+    std::vector<Spot> oldSpots;
+    std::array<KeySym, groupsLent * levelsLent> levels{};
+    int fourLevel = -1; // the keymap's four-level type
+    KeyEntry entry;
 };
 
-struct Pool {
-    std::vector<Binding> bindings;
-    double settledAt = 0; // when clients have heard of the latest change
-    double lateness = 0;  // how late sleeps wake, on average of the latest
-    // Scratch lists of a batch, kept so that a batch allocates nothing.
-    std::vector<KeySym> wanted;
-    std::vector<Slot> slots;
-    // The bindings being given back, kept so that giving back allocates
-    // nothing: it runs at a stop and when memory has run out.
-    std::vector<Binding> givenBack;
-};
-
-Pool& pool() {
-    static Pool state = [] {
-        Pool p;
-        p.bindings.reserve(256);
-        p.wanted.reserve(256);
-        p.slots.reserve(512);
-        p.givenBack.reserve(256);
-        return p;
+Lent& lent() {
+    static Lent state = [] {
+        Lent l;
+        l.originals.resize(256);
+        l.spots.reserve(256 * groupsLent * levelsLent);
+        l.oldSpots.reserve(256 * groupsLent * levelsLent);
+        l.rule.places.reserve(256 * groupsLent * levelsLent);
+        l.oldPlaces.reserve(256 * groupsLent * levelsLent);
+        l.rule.scratch.reserve(256 * groupsLent * levelsLent);
+        l.rule.changes.reserve(256 * groupsLent * levelsLent);
+        l.rule.toCome.reserve(1024);
+        l.wanted.reserve(256 * groupsLent * levelsLent);
+        return l;
     }();
     return state;
 }
 
-Binding* bindingOf(Slot slot) {
-    for (Binding& b : pool().bindings) {
-        if (b.slot == slot) return &b;
+void sleepUntil(double when) {
+    while (!posix::stopRequested()) {
+        const double left = when - posix::monotonicNow();
+        if (left <= 0) return;
+        sleepNoting(static_cast<std::uint32_t>(left * 1e6) + 1);
     }
-    return nullptr;
 }
 
-bool contains(const std::vector<KeySym>& list, KeySym keysym) {
-    return std::find(list.begin(), list.end(), keysym) != list.end();
+// Waits for the server's events (a client's answer) until the moment given.
+void waitForEvents(Display* d, double until) {
+    if (XEventsQueued(d, QueuedAlready) > 0) return;
+    const double left = until - posix::monotonicNow();
+    if (left <= 0) return;
+    pollfd ready{ConnectionNumber(d), POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(left * 1000) + 1);
 }
 
-bool needed(std::u32string_view text, KeySym keysym) {
-    for (const char32_t point : text) {
-        if (keysymForCodePoint(point) == keysym) return true;
-    }
+// --- places ---
+
+// No client grabs a key that nobody can press; a function key may well be
+// grabbed (a desktop's volume keys), and a press of it would go to the
+// grabbing client instead of the focus. A grab of our own on the root for
+// every modifier fails exactly when another client holds one there.
+bool grabbedByAnother(Display* d, int code) {
+    const unsigned long refusedBefore = refusedRequests();
+    const Window root = DefaultRootWindow(d);
+    XGrabKey(d, code, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    if (refusedRequests() != refusedBefore) return true;
+    XUngrabKey(d, code, AnyModifier, root);
     return false;
 }
 
-void sleepUntil(double when) {
-    const double left = when - posix::monotonicNow();
-    if (left > 0) sleepNoting(static_cast<std::uint32_t>(left * 1e6) + 1);
+std::bitset<256> keycodesToLend(Display* d, const XkbDescRec& map) {
+    Lent& l = lent();
+    std::bitset<256> codes;
+    for (std::size_t i = 0; i < l.spots.size(); ++i) {
+        if (l.rule.places[i].character != 0) codes.set(l.spots[i].code);
+    }
+    for (int code = map.min_key_code; code <= map.max_key_code; ++code) {
+        if (isSpare(map, code)) codes.set(static_cast<std::size_t>(code));
+    }
+    // A function key given back is lent again only while nothing is spare.
+    l.functionKeys &= codes;
+    if ((codes & ~l.functionKeys).any()) return codes;
+    for (int code = map.min_key_code; code <= map.max_key_code; ++code) {
+        const auto at = static_cast<std::size_t>(code);
+        if (l.functionKeys.test(at)) {
+            codes.set(at);
+        } else if (isLendableFunctionKey(map, code) && !grabbedByAnother(d, code)) {
+            l.originals[at] = keyEntry(map, static_cast<KeyCode>(code));
+            l.functionKeys.set(at);
+            codes.set(at);
+        }
+    }
+    return codes;
 }
 
-// The slots a batch may bind, best first: free levels of keycodes already
-// bound, then spare keycodes, then bindings whose character the rest of the
-// text does not need, then the others; among bindings, the least recently
-// pressed first. The second levels only when Shift can be pressed.
-void chooseSlots(const XkbDescRec& keymap, std::u32string_view rest, double now, int levels) {
-    Pool& p = pool();
-    p.slots.clear();
-    for (const Binding& b : p.bindings) {
-        for (int level = 0; level < levels; ++level) {
-            const Slot free{b.slot.code, level};
-            if (!bindingOf(free) && std::find(p.slots.begin(), p.slots.end(), free) == p.slots.end()) {
-                p.slots.push_back(free);
+// The keyboard's own group first: its places need no latch.
+void makePlaces(Display* d, const XkbDescRec& map, const KeyboardState& state) {
+    Lent& l = lent();
+    l.oldPlaces = l.rule.places;
+    l.oldSpots = l.spots;
+    const std::bitset<256> codes = keycodesToLend(d, map);
+    l.spots.clear();
+    for (int step = 0; step < groupsLent; ++step) {
+        const int group = (state.group + step) % groupsLent;
+        for (int level = 0; level < levelsLent; ++level) {
+            for (int code = 0; code < 256; ++code) {
+                if (codes.test(static_cast<std::size_t>(code))) {
+                    l.spots.push_back({static_cast<KeyCode>(code), group, level});
+                }
             }
         }
     }
-    for (int code = keymap.min_key_code; code <= keymap.max_key_code; ++code) {
-        if (!isSpare(keymap, code)) continue;
-        for (int level = 0; level < levels; ++level) {
-            p.slots.push_back(Slot{static_cast<KeyCode>(code), level});
-        }
+    l.rule.places.assign(l.spots.size(), linuxdesk::Place{});
+    for (std::size_t i = 0; i < l.oldSpots.size(); ++i) {
+        const auto found = std::find(l.spots.begin(), l.spots.end(), l.oldSpots[i]);
+        if (found != l.spots.end()) l.rule.places[found - l.spots.begin()] = l.oldPlaces[i];
     }
-    // Sorted in place, which allocates nothing (a stable sort may).
-    std::vector<Binding>& order = p.bindings;
-    std::sort(order.begin(), order.end(), [](const Binding& a, const Binding& b) {
-        if (a.pressedAt != b.pressedAt) return a.pressedAt < b.pressedAt;
-        return a.slot.code != b.slot.code ? a.slot.code < b.slot.code : a.slot.level < b.slot.level;
-    });
-    for (const bool laterNeeded : {false, true}) {
-        for (const Binding& b : order) {
-            if (b.pressedAt > now - reuseAfter || b.slot.level >= levels) continue;
-            if (needed(rest, b.keysym) == laterNeeded) p.slots.push_back(b.slot);
-        }
-    }
+    // Measured with 500 distinct characters into xterm (304 places): an
+    // eighth of the places per wait took 1.0-1.2 times the least client's
+    // time, a quarter 1.36-1.41 times.
+    l.rule.gather = std::max<std::size_t>(1, l.spots.size() / 8);
+    l.placesMade = true;
+    l.placesFrom = keymapGeneration();
 }
 
-// The characters of the text, first one first, that no key types now: as
-// many as there are keycodes for.
-void collectWanted(const XkbDescRec& keymap, KeySym first, std::u32string_view rest,
-                   const KeyboardState& state, const ModifierKeys& modifiers, std::size_t most) {
-    Pool& p = pool();
-    p.wanted.clear();
-    const auto consider = [&](KeySym keysym) {
-        if (contains(p.wanted, keysym)) return;
-        if (!strokeFor(keymap, keysym, state, modifiers)) p.wanted.push_back(keysym);
+// A level is usable when its modifiers can be pressed, or are already held
+// as the level needs them, under either type a borrowed key may have.
+void noteUsable(const XkbDescRec& map, const KeyboardState& state, const ModifierKeys& modifiers) {
+    Lent& l = lent();
+    l.fourLevel = fourLevelType(map, modifiers.pressable);
+    const auto reaches = [&](int type, int level) {
+        return type >= 0 &&
+               modifiersForLevel(map.map->types[type], state.held, modifiers.pressable, level);
     };
-    if (first != NoSymbol) consider(first);
-    for (std::size_t i = 0; i < rest.size() && p.wanted.size() < most; ++i) {
-        consider(keysymForCodePoint(rest[i]));
+    bool reachable[levelsLent];
+    for (int level = 0; level < levelsLent; ++level) {
+        reachable[level] = level < 2 ? reaches(XkbTwoLevelIndex, level) &&
+                                           (l.fourLevel < 0 || reaches(l.fourLevel, level))
+                                     : reaches(l.fourLevel, level);
     }
-    if (p.wanted.size() > most) p.wanted.resize(most);
+    for (std::size_t i = 0; i < l.spots.size(); ++i) {
+        l.rule.places[i].usable = reachable[l.spots[i].level];
+    }
 }
 
-// The key's entry in the copy, from its bindings: one group of one level, or
-// of two when its second level is bound, or nothing at all.
-void writeKey(XkbDescPtr keymap, KeyCode code) {
-    const Binding* first = bindingOf({code, 0});
-    const Binding* second = bindingOf({code, 1});
-    const int width = second ? 2 : first ? 1 : 0;
-    KeySym* syms = XkbResizeKeySyms(keymap, code, width);
-    if (!syms) return;
-    if (width > 0) syms[0] = first ? first->keysym : NoSymbol;
-    if (width > 1) syms[1] = second->keysym;
-    XkbSymMapRec& entry = keymap->map->key_sym_map[code];
-    const unsigned char type = width > 1 ? XkbTwoLevelIndex : XkbOneLevelIndex;
-    std::fill(std::begin(entry.kt_index), std::end(entry.kt_index), type);
-    entry.group_info = width == 0 ? 0 : XkbSetNumGroups(0, 1);
-    entry.width = static_cast<unsigned char>(width);
+// The focus client, looked for once in a text that presses a place: its
+// answers decide when a place it got may carry another character.
+void knowClient(Display* d) {
+    Lent& l = lent();
+    if (l.clientKnown) return;
+    l.clientKnown = true;
+    if (findFocusClient(d)) {
+        linuxdesk::noteClient(l.rule, focusClientAnswers(), posix::monotonicNow());
+    }
 }
 
-// Sends the keys from `first` to `last` as the copy has them, as one change,
-// and waits until the server has made it. False when it refused it.
-bool sendKeys(Display* d, XkbDescPtr keymap, int first, int last) {
-    XkbMapChangesRec changes{};
-    changes.changed = XkbKeySymsMask;
-    changes.first_key_sym = static_cast<KeyCode>(first);
-    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
-    const unsigned long refusedBefore = refusedRequests();
-    noteOwnChange(NextRequest(d));
-    XkbChangeMap(d, keymap, &changes);
-    XSync(d, False);
-    return refusedRequests() == refusedBefore;
+// The keymap, read with whatever the server sent meanwhile: a client's
+// answer frees the places it has translated.
+XkbDescPtr placesFor(Display* d, const KeyboardState& state, const ModifierKeys& modifiers) {
+    XkbDescPtr map = keymap(d);
+    Lent& l = lent();
+    l.rule.translatedUpTo = answeredUpTo();
+    if (!map || map->map->num_types <= XkbTwoLevelIndex) return nullptr;
+    if (!l.placesMade || l.placesFrom != keymapGeneration()) makePlaces(d, *map, state);
+    noteUsable(*map, state, modifiers);
+    return map;
 }
+
+// The modifiers of the level under the type the key has now.
+Stroke strokeOf(std::size_t place, const XkbDescRec& map, const KeyboardState& state,
+                const ModifierKeys& modifiers) {
+    const Spot& spot = lent().spots[place];
+    const XkbKeyTypeRec& type = *XkbKeyKeyType(const_cast<XkbDescPtr>(&map), spot.code, spot.group);
+    const unsigned mods =
+        modifiersForLevel(type, state.held, modifiers.pressable, spot.level).value_or(0);
+    return {spot.code, mods, spot.group, static_cast<int>(place)};
+}
+
+// --- changes ---
 
 void putBackAtExit() { putKeyboardBack(); }
 
@@ -196,66 +243,46 @@ void holdWhileBound() {
     posix::holdStanding();
 }
 
-// Binds wanted[i] to slots[i], as many as there are of both, in one change.
-bool bindBatch(Display* d, XkbDescPtr keymap) {
-    Pool& p = pool();
-    const std::size_t count = std::min(p.wanted.size(), p.slots.size());
-    if (count == 0) return false;
-    int first = keymap->max_key_code, last = keymap->min_key_code;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Slot slot = p.slots[i];
-        if (Binding* b = bindingOf(slot)) {
-            b->keysym = p.wanted[i];
-        } else {
-            p.bindings.push_back(Binding{slot, p.wanted[i], never});
-        }
-        first = std::min<int>(first, slot.code);
-        last = std::max<int>(last, slot.code);
+// The key's entry from the places on it: its characters, or, with none,
+// what it was before it was lent.
+void writeKey(XkbDescPtr map, KeyCode code) {
+    Lent& l = lent();
+    l.levels.fill(NoSymbol);
+    bool any = false;
+    for (std::size_t i = 0; i < l.spots.size(); ++i) {
+        const char32_t character = l.rule.places[i].character;
+        if (l.spots[i].code != code || character == 0) continue;
+        l.levels[static_cast<std::size_t>(l.spots[i].group * levelsLent + l.spots[i].level)] =
+            linuxdesk::keysymToBind(character);
+        any = true;
     }
-    for (std::size_t i = 0; i < count; ++i) writeKey(keymap, p.slots[i].code);
+    l.bound.set(code, any);
+    if (!any && l.functionKeys.test(code)) {
+        writeKeyEntry(map, code, l.originals[code]);
+        return;
+    }
+    borrowedEntry(l.levels, l.fourLevel, l.entry);
+    writeKeyEntry(map, code, l.entry);
+}
+
+// Sends the keys of the latest batch, as one change.
+bool sendBatch(Display* d, XkbDescPtr map) {
+    Lent& l = lent();
+    int first = map->max_key_code, last = map->min_key_code;
+    for (const linuxdesk::Change& change : l.rule.changes) {
+        const KeyCode code = l.spots[change.place].code;
+        writeKey(map, code);
+        first = std::min<int>(first, code);
+        last = std::max<int>(last, code);
+    }
     holdWhileBound();
-    if (!sendKeys(d, keymap, first, last)) {
-        forgetKeymap(); // fetched afresh: what the server really has
+    if (!sendKeys(d, map, first, last)) {
+        linuxdesk::undoBatch(l.rule);
+        for (const linuxdesk::Change& change : l.rule.changes) l.bound.reset(l.spots[change.place].code);
         return false;
     }
-    p.settledAt = posix::monotonicNow() + settleAtLeast + settlePerLateness * p.lateness;
+    l.settledAt = posix::monotonicNow() + settleAtLeast + settlePerLateness * l.lateness;
     return true;
-}
-
-// When no slot may be bound yet: the moment the least recently pressed
-// binding may be, or none when there is no binding at all.
-std::optional<double> nextReusable() {
-    const std::vector<Binding>& bindings = pool().bindings;
-    if (bindings.empty()) return std::nullopt;
-    const auto oldest = std::min_element(
-        bindings.begin(), bindings.end(),
-        [](const Binding& a, const Binding& b) { return a.pressedAt < b.pressedAt; });
-    return oldest->pressedAt + reuseAfter;
-}
-
-// Shift reaches the second level of a borrowed keycode, unless it is
-// already held or there is no key for it.
-int levelsFor(const KeyboardState& state, const ModifierKeys& modifiers) {
-    return (modifiers.pressable & ShiftMask) && !(state.held & ShiftMask) ? 2 : 1;
-}
-
-bool bindAbsent(Display* d, KeySym first, std::u32string_view rest, const KeyboardState& state,
-                const ModifierKeys& modifiers) {
-    XkbDescPtr map = keymap(d);
-    if (!map) return false;
-    const int levels = levelsFor(state, modifiers);
-    chooseSlots(*map, rest, posix::monotonicNow(), levels);
-    if (pool().slots.empty()) {
-        const std::optional<double> when = nextReusable();
-        if (!when) return false; // a keymap without spares cannot type it
-        sleepUntil(*when);
-        if (posix::stopRequested()) return false;
-        map = keymap(d);
-        if (!map) return false;
-        chooseSlots(*map, rest, posix::monotonicNow(), levels);
-    }
-    collectWanted(*map, first, rest, state, modifiers, pool().slots.size());
-    return pool().wanted.empty() || bindBatch(d, map);
 }
 
 } // namespace
@@ -265,43 +292,115 @@ void sleepNoting(std::uint32_t micros) {
     const double start = posix::monotonicNow();
     linuxdesk::sleepPrecisely(micros);
     const double late = posix::monotonicNow() - start - micros / 1e6;
-    Pool& p = pool();
-    p.lateness += 0.2 * (std::max(late, 0.0) - p.lateness);
+    Lent& l = lent();
+    l.lateness += 0.2 * (std::max(late, 0.0) - l.lateness);
 }
 
 void prepareBorrowing(Display* d, std::u32string_view text, const KeyboardState& state,
-                      const ModifierKeys& modifiers) {
-    bindAbsent(d, NoSymbol, text, state, modifiers);
+                      const ModifierKeys& modifiers, const std::vector<LayoutEntry>& layout) {
+    Lent& l = lent();
+    linuxdesk::beginText(l.rule, text);
+    l.clientKnown = false;
+    const XkbDescPtr map = placesFor(d, state, modifiers);
+    if (!map) return;
+    const std::size_t free = linuxdesk::placesFreeAt(l.rule, posix::monotonicNow());
+    const auto lacks = [&layout](char32_t c) { return !strokeFor(layout, c); };
+    linuxdesk::collectWanted(l.rule, 0, text, lacks, free, l.wanted);
+    if (l.wanted.empty()) return;
+    knowClient(d);
+    if (linuxdesk::bindNow(l.rule, l.wanted, posix::monotonicNow()) > 0) sendBatch(d, map);
 }
 
-bool borrowFor(Display* d, KeySym keysym, std::u32string_view rest, const KeyboardState& state,
-               const ModifierKeys& modifiers) {
-    return bindAbsent(d, keysym, rest, state, modifiers);
-}
-
-void beforePress(const Stroke& stroke) {
-    Binding* b = bindingOf({stroke.code, (stroke.mods & ShiftMask) ? 1 : 0});
-    if (!b) return;
-    sleepUntil(pool().settledAt);
-    b->pressedAt = posix::monotonicNow();
-}
-
-void giveBackBorrowed() {
-    Pool& p = pool();
-    Display* d = p.bindings.empty() ? nullptr : display();
-    XkbDescPtr map = d ? keymap(d) : nullptr;
-    if (map && !p.bindings.empty()) {
-        int first = map->max_key_code, last = map->min_key_code;
-        for (const Binding& b : p.bindings) {
-            first = std::min<int>(first, b.slot.code);
-            last = std::max<int>(last, b.slot.code);
+std::optional<Stroke> borrowedStroke(Display* d, char32_t character, std::u32string_view rest,
+                                     const KeyboardState& state, const ModifierKeys& modifiers,
+                                     const std::vector<LayoutEntry>& layout) {
+    Lent& l = lent();
+    XkbDescPtr map = placesFor(d, state, modifiers);
+    if (!map) return std::nullopt;
+    if (const auto place = linuxdesk::placeOf(l.rule, character)) {
+        return strokeOf(*place, *map, state, modifiers);
+    }
+    knowClient(d);
+    const auto lacks = [&layout](char32_t c) { return !strokeFor(layout, c); };
+    std::size_t free = linuxdesk::placesFreeAt(l.rule, posix::monotonicNow());
+    if (free == 0) {
+        // Every place holds a press not yet translated: wait until enough of
+        // them may be bound for a batch worth a change.
+        linuxdesk::collectWanted(l.rule, character, rest, lacks, l.rule.gather, l.wanted);
+        const std::size_t enough = l.wanted.size();
+        for (;;) {
+            const double now = posix::monotonicNow();
+            const std::optional<double> when = linuxdesk::reusableAt(l.rule, enough, now);
+            if (!when) return std::nullopt; // no place at all
+            if (*when <= now) break;
+            if (posix::stopRequested()) return std::nullopt;
+            waitForEvents(d, std::min(*when, now + 0.05));
+            map = placesFor(d, state, modifiers);
+            if (!map) return std::nullopt;
         }
-        p.givenBack.clear();
-        p.givenBack.swap(p.bindings);
-        for (const Binding& b : p.givenBack) writeKey(map, b.slot.code);
+        free = linuxdesk::placesFreeAt(l.rule, posix::monotonicNow());
+    }
+    linuxdesk::collectWanted(l.rule, character, rest, lacks, std::max<std::size_t>(free, 1),
+                             l.wanted);
+    if (linuxdesk::bindNow(l.rule, l.wanted, posix::monotonicNow()) == 0) return std::nullopt;
+    if (!sendBatch(d, map)) return std::nullopt;
+    const auto place = linuxdesk::placeOf(l.rule, character);
+    if (!place) return std::nullopt;
+    return strokeOf(*place, *map, state, modifiers);
+}
+
+void beforeBorrowedPress(const Stroke& stroke) {
+    Lent& l = lent();
+    if (stroke.place < 0 || static_cast<std::size_t>(stroke.place) >= l.spots.size()) return;
+    sleepUntil(l.settledAt);
+    linuxdesk::notePress(l.rule, static_cast<std::size_t>(stroke.place), posix::monotonicNow());
+}
+
+void afterBorrowedPress(Display* d) { askFocusClient(d, posix::monotonicNow()); }
+
+const std::bitset<256>& lentKeycodes() { return lent().bound; }
+
+void endBorrowing() {
+    linuxdesk::endText(lent().rule);
+    lent().clientKnown = false;
+}
+
+// An idle agent gives the keycodes back once the client has translated
+// every press of one. One that is ending (its input ended, a stop) waits for
+// that at most a second after the last press, as for a client that does not
+// answer, and a stop cuts the wait short.
+void giveBackBorrowed(bool waitForClients) {
+    Lent& l = lent();
+    Display* d = l.bound.any() ? display() : nullptr;
+    XkbDescPtr map = d ? keymap(d) : nullptr;
+    const double began = posix::monotonicNow();
+    for (;;) {
+        if (!map) break;
+        l.rule.translatedUpTo = answeredUpTo();
+        const double now = posix::monotonicNow();
+        double at = linuxdesk::mayGoBackAt(l.rule);
+        if (waitForClients) at = linuxdesk::endingAt(l.rule, began, posix::stopRequested());
+        if (at <= now) break;
+        if (!waitForClients) return; // the idle agent asks again
+        waitForEvents(d, std::min(at, now + 0.05));
+        map = keymap(d);
+    }
+    if (map && l.bound.any()) {
+        int first = map->max_key_code, last = map->min_key_code;
+        for (int code = 0; code < 256; ++code) {
+            if (!l.bound.test(static_cast<std::size_t>(code))) continue;
+            first = std::min(first, code);
+            last = std::max(last, code);
+        }
+        l.oldPlaces = l.rule.places;
+        linuxdesk::releaseAll(l.rule);
+        const std::bitset<256> wasBound = l.bound;
+        for (int code = first; code <= last; ++code) {
+            if (wasBound.test(static_cast<std::size_t>(code))) writeKey(map, static_cast<KeyCode>(code));
+        }
         if (!sendKeys(d, map, first, last)) {
-            p.bindings.swap(p.givenBack);
-            forgetKeymap();
+            l.rule.places = l.oldPlaces; // still bound, as far as we know
+            l.bound = wasBound;
         }
     }
     // Whatever could not be given back stays listed for a new connection.
@@ -309,18 +408,28 @@ void giveBackBorrowed() {
 }
 
 void giveBackAfterReconnect(Display* d) {
-    if (pool().bindings.empty()) return;
-    if (keymap(d)) giveBackBorrowed();
+    if (lent().bound.none()) return;
+    if (keymap(d)) giveBackBorrowed(true);
 }
 
-void forgetLostBindings(const XkbDescRec& map) {
+void noteKeymapFetched(const XkbDescRec& map) {
+    Lent& l = lent();
     XkbDescPtr xkb = const_cast<XkbDescPtr>(&map);
-    std::erase_if(pool().bindings, [xkb](const Binding& b) {
-        const int code = b.slot.code;
-        return code < xkb->min_key_code || code > xkb->max_key_code ||
-               XkbKeyNumGroups(xkb, code) != 1 || XkbKeyGroupWidth(xkb, code, 0) <= b.slot.level ||
-               XkbKeySymEntry(xkb, code, b.slot.level, 0) != b.keysym;
-    });
+    for (std::size_t i = 0; i < l.spots.size(); ++i) {
+        const char32_t character = l.rule.places[i].character;
+        if (character == 0) continue;
+        const Spot& spot = l.spots[i];
+        const bool kept = spot.code >= map.min_key_code && spot.code <= map.max_key_code &&
+                          XkbKeyNumGroups(xkb, spot.code) > spot.group &&
+                          XkbKeyGroupWidth(xkb, spot.code, spot.group) > spot.level &&
+                          XkbKeySymEntry(xkb, spot.code, spot.level, spot.group) ==
+                              linuxdesk::keysymToBind(character);
+        if (!kept) linuxdesk::forgetPlace(l.rule, i);
+    }
+    l.bound.reset();
+    for (std::size_t i = 0; i < l.spots.size(); ++i) {
+        if (l.rule.places[i].character != 0) l.bound.set(l.spots[i].code);
+    }
 }
 
 } // namespace kestrum::x11

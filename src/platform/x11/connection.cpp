@@ -220,6 +220,7 @@ void open() {
     }
     explainMissing(name, c);
     forgetKeymap();
+    forgetFocusClient();
     // Keycodes borrowed on the connection that was lost go back here, in
     // case the server that kept them is the one we reached again.
     if (c.xkbEventBase >= 0) giveBackAfterReconnect(c.display);

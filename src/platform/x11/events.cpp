@@ -1,6 +1,7 @@
 // Synthetic input through XTest. Posting sends an event's fake input and
 // waits until the server has processed it, so that "ok" means the input is
 // in the server's stream.
+#include "platform/linux/characters.h"
 #include "platform/linux/synthetic_events.h"
 #include "platform/x11/x11.h"
 
@@ -59,7 +60,7 @@ void postScroll(Display* d, const SyntheticEvent& event) {
 bool postKey(Display* d, const SyntheticEvent& event) {
     static std::u32string points;
     if (!event.typesText) return pressKey(d, event.keyCode, event.down);
-    decodeUnits(event.units.data(), event.unitCount, points);
+    linuxdesk::decodeUnits(event.units.data(), event.unitCount, points);
     for (const char32_t point : points) {
         if (!typeCodePoint(d, point)) return false;
     }
@@ -78,7 +79,7 @@ void prepareText(const char16_t* units, std::size_t count) {
     static std::u32string points;
     Display* d = display();
     if (!d || !offersInput()) return;
-    decodeUnits(units, count, points);
+    linuxdesk::decodeUnits(units, count, points);
     beginText(d, points);
 }
 

@@ -1,6 +1,6 @@
-// Keys and characters as keysyms. A server whose keycodes are not the evdev
-// ones names no places, only the symbols its keys carry: there a virtual key
-// code's place is found by the symbol the US layout has at it.
+// Keys as keysyms. A server whose keycodes are not the evdev ones names no
+// places, only the symbols its keys carry: there a virtual key code's place
+// is found by the symbol the US layout has at it.
 #include "platform/x11/x11.h"
 
 #include <X11/XF86keysym.h>
@@ -42,42 +42,6 @@ constexpr std::array<KeySym, 128> keyTable = {
 std::optional<KeySym> keysymForKeyCode(std::uint16_t keyCode) {
     if (keyCode >= keyTable.size() || keyTable[keyCode] == NoSymbol) return std::nullopt;
     return keyTable[keyCode];
-}
-
-// Latin-1 characters are their own keysyms; the control characters that have
-// keys are typed with those keys; everything else uses the Unicode keysym
-// range, which X reserves for exactly this.
-KeySym keysymForCodePoint(char32_t codePoint) {
-    switch (codePoint) {
-    case U'\b': return XK_BackSpace;
-    case U'\t': return XK_Tab;
-    case U'\n':
-    case U'\r': return XK_Return;
-    case 0x1B: return XK_Escape;
-    case 0x7F: return XK_Delete;
-    default: break;
-    }
-    if ((codePoint >= 0x20 && codePoint <= 0x7E) || (codePoint >= 0xA0 && codePoint <= 0xFF)) {
-        return codePoint;
-    }
-    return 0x01000000 + codePoint;
-}
-
-void decodeUnits(const char16_t* units, std::size_t count, std::u32string& points) {
-    points.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-        const char16_t unit = units[i];
-        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-        if (high && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            points.push_back(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (high || low) {
-            points.push_back(0xFFFD);
-        } else {
-            points.push_back(unit);
-        }
-    }
 }
 
 } // namespace kestrum::x11

@@ -22,15 +22,18 @@ bool isProcessTrusted() { return reconnect() && offersInput(); }
 bool screenReachable() { return reconnect(); }
 
 // Borrowed keycodes stay bound between commands, for clients that translate
-// their keys late; once the parent has been quiet a while they go back, and
-// before a stop or a closed pipe ends the agent.
-void tidy() { giveBackBorrowed(); }
+// their keys late; once the parent has been quiet a while, and the client
+// has translated the last of them, they go back. An agent that is ending (a
+// stop, a closed pipe, the end of its input) waits for that.
+void tidy(bool ending) { giveBackBorrowed(ending); }
+
+void tidyEnding() { tidy(true); }
 
 // The locks that typing changed are as they were before anything reaches
 // the parent: a reply marks a keyboard in the state it was found in.
 void writeOutput(std::string_view bytes) {
     restoreLocks();
-    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, tidy);
+    linuxdesk::writeTidyingOnStop(STDOUT_FILENO, bytes, tidyEnding);
 }
 
 void flushOutput() {

@@ -1,12 +1,15 @@
 // Typing a text and pressing keys the way the keyboard would.
 //
 // A character is typed with the key and modifiers that produce it in the
-// current group and lock state, or with a borrowed keycode. A locked Caps
+// current group and lock state, found by the character its keysym stands
+// for (under its Unicode name or an older one), or with a borrowed place. A locked Caps
 // Lock or Shift Lock would turn its case (GTK turns even a borrowed
 // keycode's), so it is unlocked while the text is typed and locked again
 // before the reply. A key press is the key at that place of the keyboard,
 // and the layout decides what it types; only the keypad types its digits
 // whatever the Num Lock, as a Mac keypad does.
+#include "platform/diagnostics.h"
+#include "platform/linux/characters.h"
 #include "platform/linux/keycodes.h"
 #include "platform/x11/x11.h"
 
@@ -20,7 +23,8 @@ struct Session {
     bool typing = false;   // a text is under way; its state has been read
     KeyboardState state;
     ModifierKeys modifiers;
-    unsigned modifiersOf = 0; // the keymap generation they were read from
+    std::vector<LayoutEntry> layout; // the characters the layout types now
+    unsigned layoutOf = 0;           // the keymap generation both were read from
     unsigned unlocked = 0;    // lock modifiers to lock again
     unsigned numLockForced = 0;
     std::u32string text; // the text being typed, and how far it has come
@@ -40,13 +44,14 @@ void lockModifiers(Display* d, unsigned mask, bool locked) {
     XkbLockModifiers(d, XkbUseCoreKbd, mask, locked ? mask : 0);
 }
 
-const ModifierKeys& modifiersNow(const XkbDescRec& map) {
+// The modifier keys and the layout's characters, read again whenever
+// another client changed the keymap.
+void readLayout(const XkbDescRec& map) {
     Session& s = session();
-    if (s.modifiersOf != keymapGeneration()) {
-        s.modifiers = modifierKeys(map, s.state);
-        s.modifiersOf = keymapGeneration();
-    }
-    return s.modifiers;
+    if (s.layoutOf == keymapGeneration()) return;
+    s.modifiers = modifierKeys(map, s.state);
+    layoutCharacters(map, s.state, s.modifiers, lentKeycodes(), s.layout);
+    s.layoutOf = keymapGeneration();
 }
 
 void startTyping(Display* d) {
@@ -57,7 +62,7 @@ void startTyping(Display* d) {
     if (s.unlocked) lockModifiers(d, s.unlocked, false);
     s.state.group = state.group;
     s.state.held = state.mods & ~s.unlocked;
-    s.modifiersOf = keymapGeneration() - 1;
+    s.layoutOf = keymapGeneration() - 1;
     s.typing = true;
 }
 
@@ -65,7 +70,11 @@ void fakeKey(Display* d, KeyCode code, bool down) {
     XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
 }
 
-void strike(Display* d, const Stroke& stroke, const ModifierKeys& modifiers) {
+// A place in another group is reached by latching that group for the one
+// key; the latch is undone after it, whether or not the server already has.
+void strike(Display* d, const Stroke& stroke, const ModifierKeys& modifiers, int group) {
+    const bool latched = stroke.group >= 0 && stroke.group != group;
+    if (latched) XkbLatchGroup(d, XkbUseCoreKbd, static_cast<unsigned>(stroke.group - group));
     for (int bit = 0; bit < 8; ++bit) {
         if (stroke.mods & (1u << bit)) fakeKey(d, modifiers.code[bit], true);
     }
@@ -74,6 +83,7 @@ void strike(Display* d, const Stroke& stroke, const ModifierKeys& modifiers) {
     for (int bit = 7; bit >= 0; --bit) {
         if (stroke.mods & (1u << bit)) fakeKey(d, modifiers.code[bit], false);
     }
+    if (latched) XkbLatchGroup(d, XkbUseCoreKbd, 0);
 }
 
 // What follows the point in the text; the point is found from where the
@@ -88,32 +98,41 @@ std::u32string_view restAfter(char32_t point) {
 
 } // namespace
 
+// The text as the keys will type it: a line feed is Return's carriage return.
 void beginText(Display* d, std::u32string_view text) {
     Session& s = session();
     startTyping(d);
     s.text.assign(text);
+    for (char32_t& c : s.text) c = linuxdesk::asTyped(c);
     s.at = 0;
     const XkbDescPtr map = keymap(d);
-    if (map) prepareBorrowing(d, text, s.state, modifiersNow(*map));
+    if (!map) return;
+    readLayout(*map);
+    prepareBorrowing(d, s.text, s.state, s.modifiers, s.layout);
 }
 
 bool typeCodePoint(Display* d, char32_t point) {
     Session& s = session();
     startTyping(d);
-    const std::u32string_view rest = restAfter(point);
-    const KeySym keysym = keysymForCodePoint(point);
-    XkbDescPtr map = keymap(d);
+    const char32_t character = linuxdesk::asTyped(point);
+    const std::u32string_view rest = restAfter(character);
+    const XkbDescPtr map = keymap(d);
     if (!map) return false;
-    std::optional<Stroke> stroke = strokeFor(*map, keysym, s.state, modifiersNow(*map));
-    if (!stroke) {
-        if (!borrowFor(d, keysym, rest, s.state, modifiersNow(*map))) return false;
-        map = keymap(d);
-        if (!map) return false;
-        stroke = strokeFor(*map, keysym, s.state, modifiersNow(*map));
-        if (!stroke) return false;
+    readLayout(*map);
+    if (const std::optional<Stroke> stroke = strokeFor(s.layout, character)) {
+        strike(d, *stroke, s.modifiers, s.state.group);
+        return true;
     }
-    beforePress(*stroke);
-    strike(d, *stroke, modifiersNow(*map));
+    const std::optional<Stroke> stroke =
+        borrowedStroke(d, character, rest, s.state, s.modifiers, s.layout);
+    if (!stroke) {
+        platform::explain("no key types a character of the text and no keycode could be "
+                          "borrowed for it");
+        return false;
+    }
+    beforeBorrowedPress(*stroke);
+    strike(d, *stroke, s.modifiers, s.state.group);
+    afterBorrowedPress(d);
     return true;
 }
 
@@ -149,6 +168,7 @@ void restoreLocks() {
         if (s.numLockForced) lockModifiers(d, s.numLockForced, false);
         XSync(d, False);
     }
+    if (s.typing) endBorrowing();
     s.typing = false;
     s.unlocked = 0;
     s.numLockForced = 0;
@@ -158,7 +178,7 @@ void restoreLocks() {
 
 void putKeyboardBack() {
     restoreLocks();
-    giveBackBorrowed();
+    giveBackBorrowed(true);
 }
 
 } // namespace kestrum::x11

@@ -6,10 +6,14 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrum::x11 {
 
@@ -73,19 +77,12 @@ struct Knock {
 // and asks it something every server answers at once.
 Knock knock(std::string_view name, double deadline);
 
-// --- keys and characters (keysyms.cpp) ---
+// --- keys (keysyms.cpp) ---
 
 // The keysym of the key at this macOS virtual key code's position on an ANSI
 // keyboard in the US layout, or none when X11 has no such key: how a key is
 // found on a server whose keycodes are not the evdev ones.
 std::optional<KeySym> keysymForKeyCode(std::uint16_t keyCode);
-
-// The keysym that types this code point.
-KeySym keysymForCodePoint(char32_t codePoint);
-
-// UTF-16 units as code points, written over `points` (whose storage is
-// reused); a lone surrogate becomes U+FFFD.
-void decodeUnits(const char16_t* units, std::size_t count, std::u32string& points);
 
 // --- shift levels (levels.cpp) ---
 
@@ -103,26 +100,29 @@ int levelOf(const XkbKeyTypeRec& type, unsigned mods);
 std::optional<unsigned> modifiersForLevel(const XkbKeyTypeRec& type, unsigned held,
                                           unsigned pressable, int level);
 
-// --- the keymap as XKB describes it (layout.cpp) ---
+// --- the server's keymap (keymap.cpp) ---
 
 // The server's keymap, fetched when first asked for and again after another
 // client changed it; null when it cannot be had. Changes of our own are made
-// in this copy and sent from it (borrowing.cpp).
+// in this copy and sent from it.
 XkbDescPtr keymap(Display* display);
 
 // Changes whenever a new copy is fetched.
 unsigned keymapGeneration();
 
-// Forgets the copy (a new connection).
+// Forgets the copy (a new connection, a change the server refused).
 void forgetKeymap();
 
-// Reads the notices that have arrived, without blocking: a change another
-// client made makes the copy stale.
+// Reads the events that have arrived, without blocking: a change another
+// client made makes the copy stale; a client's answer to a ping is noted.
 void noteMappingChanges(Display* display);
 
-// The request that is about to change the keymap is our own: its notices do
-// not make the copy stale.
-void noteOwnChange(unsigned long serial);
+// Sends the keys from `first` to `last` as the copy has them, as one change,
+// and waits until the server has made it. False when it refused it; the
+// copy is then forgotten, to be fetched afresh.
+bool sendKeys(Display* display, XkbDescPtr keymap, int first, int last);
+
+// --- lookups in a keymap (layout.cpp) ---
 
 // The keyboard as it stands while a text is typed.
 struct KeyboardState {
@@ -137,16 +137,27 @@ struct ModifierKeys {
 };
 ModifierKeys modifierKeys(const XkbDescRec& keymap, const KeyboardState& state);
 
-// A key and the modifiers to hold with it.
+// A key, the modifiers to hold with it, the group to press it in when that
+// is not the keyboard's own (-1), and the borrowed place it presses (-1 for
+// a key of the layout).
 struct Stroke {
     KeyCode code = 0;
     unsigned mods = 0;
+    int group = -1;
+    int place = -1;
 };
 
-// The key that types the keysym now with the fewest modifiers (the lowest
-// keycode among equals), or none.
-std::optional<Stroke> strokeFor(const XkbDescRec& keymap, KeySym keysym,
-                                const KeyboardState& state, const ModifierKeys& modifiers);
+// The characters the layout types in the keyboard's state, each with the key
+// that types it with the fewest modifiers (the lowest keycode among equals),
+// sorted by character; the keycodes `skipped` are left out.
+struct LayoutEntry {
+    char32_t character = 0;
+    Stroke stroke;
+};
+void layoutCharacters(const XkbDescRec& keymap, const KeyboardState& state,
+                      const ModifierKeys& modifiers, const std::bitset<256>& skipped,
+                      std::vector<LayoutEntry>& table);
+std::optional<Stroke> strokeFor(const std::vector<LayoutEntry>& table, char32_t character);
 
 // The keycode of the key at this virtual key code's place, or none.
 std::optional<KeyCode> physicalKeycode(const XkbDescRec& keymap, std::uint16_t keyCode);
@@ -158,37 +169,102 @@ unsigned modifiersOfKeysym(const XkbDescRec& keymap, KeySym keysym);
 // typing may bind for a while.
 bool isSpare(const XkbDescRec& keymap, int code);
 
+// True for a keycode that carries only keysyms of function keys (no
+// character, no modifier, no action) and that no virtual key code names:
+// one that typing may borrow when no keycode is spare.
+bool isLendableFunctionKey(const XkbDescRec& keymap, int code);
+
+// A key's whole entry: its groups' types, group information and keysyms.
+struct KeyEntry {
+    std::array<unsigned char, XkbNumKbdGroups> types{};
+    unsigned char groupInfo = 0;
+    unsigned char width = 0;
+    std::vector<KeySym> syms;
+};
+KeyEntry keyEntry(const XkbDescRec& keymap, KeyCode code);
+// False when the keymap's storage could not grow.
+bool writeKeyEntry(XkbDescPtr keymap, KeyCode code, const KeyEntry& entry);
+
+// The index of a key type of four levels reached with Shift and a third-level
+// modifier that can be pressed (Mod3 or Mod5, never one a shortcut or a lock
+// uses), as the layouts' FOUR_LEVEL is; -1 when the keymap has none.
+int fourLevelType(const XkbDescRec& keymap, unsigned pressable);
+
+// The entry of a borrowed key from its levels, four per group in order (the
+// second typed with Shift, the third and fourth through `fourLevel`, which
+// the key then has); NoSymbol leaves a level unbound, and a key with nothing
+// bound has no groups at all. `entry` keeps its storage.
+void borrowedEntry(std::span<const KeySym> levels, int fourLevel, KeyEntry& entry);
+
 // --- borrowed keycodes (borrowing.cpp) ---
 
 // Sleeps, noting how late the sleep woke: the busier the machine, the longer
 // clients take to hear of a new binding.
 void sleepNoting(std::uint32_t micros);
 
-// The text about to be typed, as code points: the characters it needs that
-// the keymap lacks are bound now, as many at once as there are keycodes.
+// The text about to be typed, as code points, with the characters the
+// layout types: the characters it needs that the layout lacks are bound now,
+// as many as there are places for.
 void prepareBorrowing(Display* display, std::u32string_view text, const KeyboardState& state,
-                      const ModifierKeys& modifiers);
+                      const ModifierKeys& modifiers, const std::vector<LayoutEntry>& layout);
 
-// Binds the keysym (and as many of the characters of the rest of the text
-// after it as fit) to borrowed keycodes; false when no keycode can be had.
-bool borrowFor(Display* display, KeySym keysym, std::u32string_view rest,
-               const KeyboardState& state, const ModifierKeys& modifiers);
+// How to press the place that holds the character, binding it first (with
+// as many of the characters after it as fit), waiting for a place when every
+// one was pressed too recently; none when no place can be had.
+std::optional<Stroke> borrowedStroke(Display* display, char32_t character,
+                                     std::u32string_view rest, const KeyboardState& state,
+                                     const ModifierKeys& modifiers,
+                                     const std::vector<LayoutEntry>& layout);
 
-// Before a borrowed keycode is pressed: waits until clients have heard of its
-// binding, and notes the press.
-void beforePress(const Stroke& stroke);
+// Just before a borrowed place is pressed: waits until clients have heard of
+// its binding, and notes the press.
+void beforeBorrowedPress(const Stroke& stroke);
 
-// Empties every borrowed keycode in one change and releases the standing
-// hold; the bindings stay listed when there is no connection to do it on.
-void giveBackBorrowed();
+// Just after: the client that got it is asked to say when it has handled it.
+void afterBorrowedPress(Display* display);
+
+// The keycodes lent to characters now, left out of the layout's characters.
+const std::bitset<256>& lentKeycodes();
+
+// The text is over.
+void endBorrowing();
+
+// Gives every borrowed keycode back in one change once the client has
+// translated every press of one (waiting for that, or, without
+// `waitForClients`, leaving everything as it is until asked again), and
+// releases the standing hold; the bindings stay listed when there is no
+// connection to do it on.
+void giveBackBorrowed(bool waitForClients);
 
 // A new connection: what was borrowed on a server that kept it goes back,
 // what the server no longer has is forgotten.
 void giveBackAfterReconnect(Display* display);
 
-// Drops the bindings that the keymap no longer holds (another client took the
-// keycode, or the keymap was replaced).
-void forgetLostBindings(const XkbDescRec& keymap);
+// A fresh copy of the keymap: the bindings it no longer holds are forgotten
+// (another client took the keycode, or the keymap was replaced).
+void noteKeymapFetched(const XkbDescRec& keymap);
+
+// --- the client the keys go to (pings.cpp) ---
+
+// Finds the client that has the keyboard focus and whether it answers pings
+// (_NET_WM_PING), which tells when it has handled every event sent to it
+// before. True when it is another client than last time.
+bool findFocusClient(Display* display);
+bool focusClientAnswers();
+
+// Just after keys were sent for the client to translate (at `now`): asks it
+// to answer once it has handled them, unless a question is already out.
+void askFocusClient(Display* display, double now);
+
+// An event read off the connection: true when it was an answer to a ping
+// (or any ping message), which moves answeredUpTo on.
+bool noteAnswer(Display* display, const XEvent& event, double now);
+
+// Every key sent to the focus client before this moment has been handled.
+double answeredUpTo();
+
+// A new connection: no client is known.
+void forgetFocusClient();
 
 // --- typing and pressing (typing.cpp) ---
 

@@ -1,6 +1,6 @@
 // What the X11 backend decides without a display: which key a virtual key
-// code names, which keysym types a character, how XKB levels are reached,
-// and where a point lands.
+// code names, how XKB levels are reached, what a keymap's keys type, and
+// where a point lands.
 // GoogleTest first: Xlib defines macros (None, Bool) that its headers use.
 #include <gtest/gtest.h>
 
@@ -9,8 +9,13 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace kestrum::x11 {
@@ -45,38 +50,6 @@ TEST(X11Keys, CodesWithoutAnXKeyHaveNoKeysym) {
     // Function, ISO section, the JIS keys, unused codes, and past the table.
     for (std::uint16_t code : {63, 10, 93, 102, 104, 52, 108, 127, 128, 65535}) {
         EXPECT_EQ(keysymForKeyCode(code), std::nullopt) << "code " << code;
-    }
-}
-
-TEST(X11Keys, CharactersBecomeLatin1OrUnicodeKeysyms) {
-    EXPECT_EQ(keysymForCodePoint(U'a'), XK_a);
-    EXPECT_EQ(keysymForCodePoint(U'~'), XK_asciitilde);
-    EXPECT_EQ(keysymForCodePoint(U'é'), XK_eacute);
-    EXPECT_EQ(keysymForCodePoint(0xA0), XK_nobreakspace);
-    EXPECT_EQ(keysymForCodePoint(0x0301), 0x01000301u);
-    EXPECT_EQ(keysymForCodePoint(0x4E2D), 0x01004E2Du);
-    EXPECT_EQ(keysymForCodePoint(0x1F600), 0x0101F600u);
-    EXPECT_EQ(keysymForCodePoint(U'\b'), XK_BackSpace);
-    EXPECT_EQ(keysymForCodePoint(0x1B), XK_Escape);
-    EXPECT_EQ(keysymForCodePoint(0x7F), XK_Delete);
-    EXPECT_EQ(keysymForCodePoint(U'\r'), XK_Return);
-}
-
-TEST(X11Keys, Utf16UnitsBecomeCodePoints) {
-    const struct {
-        std::u16string units;
-        std::u32string points;
-    } cases[] = {
-        {u"\U0001F600", U"\U0001F600"},
-        {u"e\u0301", U"e\u0301"},
-        {{char16_t(0xD83D), u'a', char16_t(0xDE00)}, U"\uFFFDa\uFFFD"}, // lone surrogates
-        {{char16_t(0xD83D)}, U"\uFFFD"},                                 // cut in half
-        {u"", U""},
-    };
-    std::u32string points = U"left over";
-    for (const auto& c : cases) {
-        decodeUnits(c.units.data(), c.units.size(), points);
-        EXPECT_EQ(points, c.points);
     }
 }
 
@@ -179,6 +152,199 @@ TEST(X11Levels, AnInactiveEntrySelectsNothing) {
     type.entries[0].active = False; // its virtual modifier is bound to nothing
     EXPECT_EQ(levelOf(type.rec, Mod5Mask), 0);
     EXPECT_EQ(modifiersForLevel(type.rec, 0, ShiftMask | Mod5Mask, 1), std::nullopt);
+}
+
+// --- lookups in a keymap built by hand, as a server describes one ---
+
+struct KeymapDeleter {
+    void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, XkbAllComponentsMask, True); }
+};
+using Keymap = std::unique_ptr<XkbDescRec, KeymapDeleter>;
+
+// The evdev keycodes (AC01 is 38) with the canonical types, a four-level
+// type of Shift and Mod5, and no keys yet.
+Keymap emptyKeymap() {
+    Keymap desc(XkbAllocKeyboard());
+    desc->min_key_code = 8;
+    desc->max_key_code = 255;
+    XkbAllocClientMap(desc.get(), XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask,
+                      XkbNumRequiredTypes + 1);
+    XkbInitCanonicalKeyTypes(desc.get(), XkbAllRequiredTypes, XkbNoModifier);
+    desc->map->num_types = XkbNumRequiredTypes; // filled, but not counted
+    XkbAllocServerMap(desc.get(), XkbAllServerInfoMask, 0);
+    XkbAllocNames(desc.get(), XkbKeyNamesMask, 0, 0);
+    std::strncpy(desc->names->keys[38].name, "AC01", XkbKeyNameLength);
+    // The room for a fifth type was allocated above; Xlib frees its map.
+    XkbKeyTypePtr four = &desc->map->types[desc->map->num_types++];
+    *four = XkbKeyTypeRec{};
+    four->num_levels = 4;
+    four->map_count = 3;
+    four->map = static_cast<XkbKTMapEntryPtr>(std::calloc(3, sizeof(XkbKTMapEntryRec)));
+    four->mods.mask = ShiftMask | Mod5Mask;
+    four->mods.real_mods = ShiftMask | Mod5Mask;
+    const std::pair<unsigned, int> levels[] = {{ShiftMask, 1}, {Mod5Mask, 2}, {ShiftMask | Mod5Mask, 3}};
+    for (int i = 0; i < 3; ++i) {
+        four->map[i].active = True;
+        four->map[i].mods.mask = four->map[i].mods.real_mods = static_cast<unsigned char>(levels[i].first);
+        four->map[i].level = static_cast<unsigned char>(levels[i].second);
+    }
+    return desc;
+}
+
+// A key of one type in every group, with these keysyms per group.
+void setKey(XkbDescPtr desc, int code, int type, std::vector<std::vector<KeySym>> groups) {
+    const int width = desc->map->types[type].num_levels;
+    KeySym* syms = XkbResizeKeySyms(desc, code, width * static_cast<int>(groups.size()));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (int level = 0; level < width; ++level) {
+            syms[g * width + level] = level < static_cast<int>(groups[g].size()) ? groups[g][level] : NoSymbol;
+        }
+    }
+    XkbSymMapRec& map = desc->map->key_sym_map[code];
+    std::fill(std::begin(map.kt_index), std::end(map.kt_index), static_cast<unsigned char>(type));
+    map.group_info = XkbSetGroupInfo(static_cast<int>(groups.size()), XkbWrapIntoRange, 0);
+    map.width = static_cast<unsigned char>(width);
+}
+
+ModifierKeys shiftAndLevelThree() {
+    ModifierKeys keys;
+    keys.code[0] = 50;  // Shift_L
+    keys.code[7] = 92;  // ISO_Level3_Shift, on Mod5
+    keys.pressable = ShiftMask | Mod5Mask;
+    return keys;
+}
+
+std::vector<LayoutEntry> characters(const XkbDescRec& desc, int group = 0, unsigned held = 0) {
+    std::vector<LayoutEntry> table;
+    layoutCharacters(desc, KeyboardState{group, held}, shiftAndLevelThree(), {}, table);
+    return table;
+}
+
+// Layouts list letters under older keysym names as often as under Unicode
+// ones: both are the letter.
+TEST(X11Layout, ALetterIsFoundUnderItsOlderKeysymName) {
+    const Keymap desc = emptyKeymap();
+    setKey(desc.get(), 38, XkbTwoLevelIndex, {{XK_Cyrillic_ef, XK_Cyrillic_EF}});
+    setKey(desc.get(), 39, XkbTwoLevelIndex, {{0x1000451, 0x1000401}}); // U0451 ё, U0401 Ё
+    setKey(desc.get(), 40, XkbOneLevelIndex, {{XK_EuroSign}});
+    const auto table = characters(*desc);
+    const struct {
+        char32_t character;
+        std::optional<KeyCode> code;
+        unsigned mods;
+    } cases[] = {
+        {0x0444, 38, 0}, {0x0424, 38, ShiftMask}, {0x0451, 39, 0}, {0x0401, 39, ShiftMask},
+        {0x20AC, 40, 0}, {U'a', std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Stroke> stroke = strokeFor(table, c.character);
+        ASSERT_EQ(stroke.has_value(), c.code.has_value()) << std::hex << static_cast<unsigned>(c.character);
+        if (!stroke) continue;
+        EXPECT_EQ(stroke->code, *c.code);
+        EXPECT_EQ(stroke->mods, c.mods);
+        EXPECT_EQ(stroke->group, -1) << "the keyboard's own group needs no latch";
+    }
+}
+
+TEST(X11Layout, TheKeypadNeverTypesADigitAndTheFewestModifiersWin) {
+    const Keymap desc = emptyKeymap();
+    setKey(desc.get(), 87, XkbKeypadIndex, {{XK_KP_End, XK_KP_1}});
+    setKey(desc.get(), 10, XkbTwoLevelIndex, {{XK_1, XK_exclam}});
+    setKey(desc.get(), 20, XkbTwoLevelIndex, {{XK_exclam, XK_1}}); // a later key, without Shift
+    const auto table = characters(*desc);
+    const std::optional<Stroke> one = strokeFor(table, U'1');
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->code, 10);
+    EXPECT_EQ(one->mods, 0u);
+    const std::optional<Stroke> bang = strokeFor(table, U'!');
+    ASSERT_TRUE(bang);
+    EXPECT_EQ(bang->code, 20) << "no modifier beats the lower keycode";
+    // A key the typing lent to a character is not one of the layout's.
+    std::bitset<256> lent;
+    lent.set(10);
+    std::vector<LayoutEntry> without;
+    layoutCharacters(*desc, KeyboardState{}, shiftAndLevelThree(), lent, without);
+    EXPECT_EQ(strokeFor(without, U'1')->code, 20);
+}
+
+// With a second group locked (Russian), the first group's Latin letters are
+// typed by latching it for the key rather than through a borrowed key.
+TEST(X11Layout, ACharacterOfAnotherGroupIsTypedInThatGroup) {
+    const Keymap desc = emptyKeymap();
+    setKey(desc.get(), 38, XkbTwoLevelIndex, {{XK_a, XK_A}, {XK_Cyrillic_ef, XK_Cyrillic_EF}});
+    setKey(desc.get(), 24, XkbTwoLevelIndex, {{XK_q, XK_Q}, {XK_q, XK_Q}}); // the same in both
+    const auto table = characters(*desc, 1);
+    const struct {
+        char32_t character;
+        int group;
+    } cases[] = {{0x0444, -1}, {U'a', 0}, {U'A', 0}, {U'q', -1}};
+    for (const auto& c : cases) {
+        const std::optional<Stroke> stroke = strokeFor(table, c.character);
+        ASSERT_TRUE(stroke) << static_cast<unsigned>(c.character);
+        EXPECT_EQ(stroke->group, c.group) << static_cast<unsigned>(c.character);
+    }
+}
+
+TEST(X11Layout, TheFourLevelTypeIsOneOfShiftAndAThirdLevelModifier) {
+    const Keymap desc = emptyKeymap();
+    const int four = fourLevelType(*desc, ShiftMask | Mod5Mask);
+    ASSERT_GE(four, XkbNumRequiredTypes);
+    EXPECT_EQ(desc->map->types[four].num_levels, 4);
+    EXPECT_EQ(fourLevelType(*desc, ShiftMask), -1) << "no key for the third level";
+}
+
+TEST(X11Layout, ABorrowedKeysEntryHasTheTypeItsLevelsNeed) {
+    const Keymap desc = emptyKeymap();
+    const int four = fourLevelType(*desc, ShiftMask | Mod5Mask);
+    const KeySym a = 0x1004E00, b = 0x1004E01, c = 0x1004E02;
+    const struct {
+        const char* what;
+        std::vector<KeySym> levels; // four per group
+        int groups, width;
+        unsigned char type;
+        std::vector<KeySym> syms;
+    } cases[] = {
+        {"nothing", {}, 0, 0, XkbTwoLevelIndex, {}},
+        {"first level", {a}, 1, 2, XkbTwoLevelIndex, {a, NoSymbol}},
+        {"Shift level", {NoSymbol, b}, 1, 2, XkbTwoLevelIndex, {NoSymbol, b}},
+        {"third level", {a, NoSymbol, c}, 1, 4, static_cast<unsigned char>(four),
+         {a, NoSymbol, c, NoSymbol}},
+        {"third group", {a, 0, 0, 0, 0, 0, 0, 0, b, c}, 3, 2, XkbTwoLevelIndex,
+         {a, NoSymbol, NoSymbol, NoSymbol, b, c}},
+    };
+    KeyEntry entry;
+    entry.syms = {1, 2, 3}; // left over from before
+    for (const auto& c : cases) {
+        std::vector<KeySym> levels = c.levels;
+        levels.resize(16, NoSymbol);
+        borrowedEntry(levels, four, entry);
+        EXPECT_EQ(XkbNumGroups(entry.groupInfo), c.groups) << c.what;
+        EXPECT_EQ(entry.width, c.width) << c.what;
+        EXPECT_EQ(entry.syms, c.syms) << c.what;
+        if (c.groups > 0) {
+            EXPECT_EQ(entry.types[0], c.type) << c.what;
+        }
+        // Written into the keymap, the key types what its levels hold.
+        ASSERT_TRUE(writeKeyEntry(desc.get(), 200, entry)) << c.what;
+        EXPECT_EQ(XkbKeyNumGroups(desc.get(), 200), c.groups) << c.what;
+    }
+}
+
+TEST(X11Layout, OnlyFunctionKeysNoKeyCodeNamesMayBeLent) {
+    const Keymap desc = emptyKeymap();
+    setKey(desc.get(), 157, XkbOneLevelIndex, {{XF86XK_Launch1}});
+    setKey(desc.get(), 158, XkbOneLevelIndex, {{XF86XK_Launch2}});
+    desc->map->modmap[158] = Mod3Mask;
+    setKey(desc.get(), 159, XkbTwoLevelIndex, {{XF86XK_Launch3, XK_eacute}});
+    setKey(desc.get(), 160, XkbOneLevelIndex, {{XK_Scroll_Lock}});
+    setKey(desc.get(), 121, XkbOneLevelIndex, {{XF86XK_AudioMute}}); // a key code's place
+    const struct {
+        int code;
+        bool lendable;
+    } cases[] = {{157, true}, {158, false}, {159, false}, {160, false}, {121, false}, {161, false}};
+    for (const auto& c : cases) EXPECT_EQ(isLendableFunctionKey(*desc, c.code), c.lendable) << c.code;
+    EXPECT_TRUE(isSpare(*desc, 161));
+    EXPECT_FALSE(isSpare(*desc, 157));
 }
 
 TEST(X11Coordinates, RoundedAndClampedToTheProtocolRange) {

@@ -75,12 +75,11 @@ struct View {
         return all;
     }
     // The records since the last call, once `enough` says they are all
-    // there or `patience` has passed (a few seconds; a view starting up on a
-    // machine made busy by other builds may take longer).
+    // there or `within` has passed.
     template <typename Enough>
-    std::vector<json> fresh(Enough enough, std::chrono::milliseconds patience = 3s) {
+    std::vector<json> fresh(Enough enough, std::chrono::milliseconds within = 3s) {
         std::vector<json> since;
-        const auto deadline = std::chrono::steady_clock::now() + patience;
+        const auto deadline = std::chrono::steady_clock::now() + within;
         for (;;) {
             const std::vector<json> all = records();
             since.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())),
@@ -115,9 +114,12 @@ std::size_t countOf(const std::vector<json>& records, const std::string& kind) {
     return only(records, kind).size();
 }
 
-// Whether the view has said that it shows, which a view starting up on a
-// machine made busy by other builds may take a while to say.
-bool hasShown(const std::vector<json>& records) { return countOf(records, "ready") > 0; }
+// Python and GTK start slowly on a busy machine: the view's first record may
+// take far longer than any event does.
+bool showed(View& view) {
+    return countOf(view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }, 60s),
+                   "ready") == 1;
+}
 
 // Moves to a pixel near the corner of the view (whose monitor lies `left`
 // pixels from the layout's edge) until the view reports that very pixel:
@@ -155,8 +157,7 @@ protected:
         view.process = startInSession(suiteSession(), "/usr/bin/python3",
                                       {GNOME_VIEW_SCRIPT, view.log},
                                       {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
-        ASSERT_EQ(countOf(view.fresh(hasShown, 20s), "ready"), 1u)
-            << "the view never showed";
+        ASSERT_TRUE(showed(view)) << "the view never showed";
         agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
         ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
         ASSERT_TRUE(pointerReaches(agent, view, 0)) << "the pointer never reached the view";
@@ -454,7 +455,7 @@ TEST_F(GnomeInputMethod, WhatTheLayoutLacksComesThroughTheAgentsEngine) {
     view.log = scratchFolder(suiteSession(), "input-method") + "/view.log";
     view.process = startInSession(suiteSession(), "/usr/bin/python3", {GNOME_VIEW_SCRIPT, view.log},
                                   {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1", "GTK_IM_MODULE=ibus"});
-    ASSERT_EQ(countOf(view.fresh(hasShown, 20s), "ready"), 1u);
+    ASSERT_TRUE(showed(view)) << "the view never showed";
     Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
     ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
     ASSERT_EQ(view.ask("copy the user's own"), "copied");
@@ -547,7 +548,8 @@ TEST_F(GnomeShell, WhatTheLayoutLacksArrivesThroughTheAgentsEngineEverywhere) {
     std::size_t ready = 0;
     for (int i = 0; i < 10 && ready == 0; ++i) {
         ASSERT_EQ(send(agent, R"({"op":"key","code":53})"), "ok");
-        ready = countOf(view.fresh(hasShown), "ready");
+        ready = countOf(
+            view.fresh([](const auto& r) { return countOf(r, "ready") > 0; }, 6s), "ready");
     }
     ASSERT_EQ(ready, 1u) << "the view never showed";
     ASSERT_EQ(view.ask("copy the user's own"), "copied");
@@ -611,7 +613,8 @@ TEST_F(GnomeTwoMonitors, APointGoesToTheMonitorThatHoldsItOrTheNearest) {
         views[i].process = startInSession(suiteSession(), "/usr/bin/python3",
                                           {GNOME_VIEW_SCRIPT, views[i].log, std::to_string(i)},
                                           {"GDK_BACKEND=wayland", "NO_AT_BRIDGE=1"});
-        const auto ready = only(views[i].fresh(hasShown, 20s), "ready");
+        const auto ready = only(
+            views[i].fresh([](const auto& r) { return countOf(r, "ready") > 0; }, 60s), "ready");
         ASSERT_EQ(ready.size(), 1u) << "view " << i;
         places[i] = ready[0];
     }

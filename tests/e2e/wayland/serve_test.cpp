@@ -10,11 +10,18 @@
 #include "support/child.h"
 
 #include <linux/input-event-codes.h>
-#include <wayland-client-protocol.h>
+#include <virtual-keyboard-unstable-v1-client.h>
+#include <wayland-client.h>
+
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -337,6 +344,122 @@ TEST_F(WaylandServe, TheLayoutComesBackWhenTheAgentIsIdle) {
     EXPECT_FALSE(latestKeymapTypes(recorder, 0x1004E2D)) << "the keymap was not put back";
     ASSERT_EQ(send(textCommand("\u4e2dx")), "ok");
     EXPECT_EQ(typedText(fresh()), "\u4e2dx");
+}
+
+// --- the seat's layout, and a keymap that cannot be sent ---
+
+// A virtual keyboard of the test's own with a layout of its own: when it
+// types, the compositor hands every client its keymap as the seat's.
+struct OtherKeyboard {
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_seat* seat = nullptr;
+    zwp_virtual_keyboard_manager_v1* manager = nullptr;
+    zwp_virtual_keyboard_v1* keyboard = nullptr;
+    ~OtherKeyboard() {
+        if (keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard);
+        if (manager != nullptr) zwp_virtual_keyboard_manager_v1_destroy(manager);
+        if (seat != nullptr) wl_seat_destroy(seat);
+        if (registry != nullptr) wl_registry_destroy(registry);
+        if (display != nullptr) wl_display_disconnect(display);
+    }
+};
+
+void otherGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                 std::uint32_t) {
+    auto* other = static_cast<OtherKeyboard*>(data);
+    const std::string offered = interface;
+    if (offered == wl_seat_interface.name && other->seat == nullptr) {
+        other->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (offered == zwp_virtual_keyboard_manager_v1_interface.name) {
+        other->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+            wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    }
+}
+void otherGlobalRemove(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener otherRegistry{otherGlobal, otherGlobalRemove};
+
+bool typeWithLayout(OtherKeyboard& other, const std::string& display, const char* layout) {
+    other.display = wl_display_connect(display.c_str());
+    if (other.display == nullptr) return false;
+    other.registry = wl_display_get_registry(other.display);
+    wl_registry_add_listener(other.registry, &otherRegistry, &other);
+    wl_display_roundtrip(other.display);
+    if (other.seat == nullptr || other.manager == nullptr) return false;
+    other.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(other.manager, other.seat);
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    const std::size_t size = std::strlen(text) + 1;
+    const int fd = memfd_create("other-keymap", MFD_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, text, size) == static_cast<ssize_t>(size);
+    std::free(text);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    if (!written) return false;
+    zwp_virtual_keyboard_v1_keymap(other.keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<std::uint32_t>(size));
+    close(fd);
+    // Shift, pressed and released: it types nothing, and the seat takes the
+    // keyboard up.
+    zwp_virtual_keyboard_v1_key(other.keyboard, 0, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_key(other.keyboard, 1, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_RELEASED);
+    return wl_display_roundtrip(other.display) >= 0;
+}
+
+// The key at the place of the US layout's Z types the German layout's y
+// once a German keyboard has typed, and so do the characters of the
+// German layout's own keys.
+TEST_F(WaylandServe, ALayoutTheSeatTakesUpLaterIsFollowed) {
+    ASSERT_EQ(send(R"({"op":"key","code":6})"), "ok");
+    EXPECT_EQ(typedText(fresh()), "z");
+    OtherKeyboard german;
+    ASSERT_TRUE(typeWithLayout(german, suiteDisplay(), "de"));
+    sync(recorder);
+    fresh();
+    ASSERT_EQ(send(R"({"op":"key","code":6})"), "ok");
+    EXPECT_EQ(typedText(fresh()), "y");
+    ASSERT_EQ(send(textCommand("\u00f6\u00df")), "ok");
+    const auto records = fresh();
+    EXPECT_EQ(typedText(records), "\u00f6\u00df");
+    EXPECT_TRUE(only(records, {Kind::keymap}).empty()) << "the German keys were borrowed\n"
+                                                        << describe(records);
+}
+
+// The lowest descriptor the agent has free: where its next one would go.
+rlim_t lowestFreeDescriptor(int pid) {
+    std::vector<bool> used(4096);
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const long fd = std::strtol(entry->d_name, nullptr, 10);
+            if (entry->d_name[0] != '.' && fd >= 0 && fd < 4096) used[static_cast<std::size_t>(fd)] = true;
+        }
+        closedir(dir);
+    }
+    rlim_t free = 0;
+    while (free < used.size() && used[free]) ++free;
+    return free;
+}
+
+// With no descriptor left for a keymap, a character the layout lacks cannot
+// be typed: the reply says which, nothing after it is typed, and the
+// layout's own characters still are.
+TEST_F(WaylandServe, AKeymapThatCannotBeSentIsNeverOk) {
+    ASSERT_EQ(send(textCommand("a")), "ok");
+    fresh();
+    rlimit before{};
+    ASSERT_EQ(prlimit(agent.pid, RLIMIT_NOFILE, nullptr, &before), 0);
+    const rlimit none{lowestFreeDescriptor(agent.pid), before.rlim_max};
+    ASSERT_EQ(prlimit(agent.pid, RLIMIT_NOFILE, &none, nullptr), 0);
+    EXPECT_EQ(send(textCommand("ab\u4e2dcd")), "err text cannot type character 3");
+    EXPECT_EQ(typedText(fresh()), "ab");
+    EXPECT_EQ(send(textCommand("cd")), "ok");
+    EXPECT_EQ(typedText(fresh()), "cd");
+    ASSERT_EQ(prlimit(agent.pid, RLIMIT_NOFILE, &before, nullptr), 0);
+    EXPECT_EQ(send(textCommand("\u4e2d")), "ok");
+    EXPECT_EQ(typedText(fresh()), "\u4e2d");
 }
 
 // --- foot, a real terminal, running cat into a file ---

@@ -16,17 +16,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <system_error>
-#include <fstream>
 #include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 namespace kestrum::wayland_e2e {
 namespace {
 
-constexpr const char* configuration = "xwayland disable\n"
-                                      "output * resolution 1280x720 position 0 0\n"
+constexpr const char* configuration = "output * resolution 1280x720 position 0 0\n"
                                       "default_border none\n"
                                       "focus_follows_mouse no\n"
                                       "output * bg #000000 solid_color\n";
@@ -36,9 +37,36 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Xwayland lets in its own user only; the tests run as root while sway runs
+// as nobody, so a process of nobody's lets root in as well.
+bool letRootIn(const std::string& display) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        Display* d = XOpenDisplay(display.c_str());
+        if (d == nullptr) _exit(2);
+        XServerInterpretedAddress address{9, 4, const_cast<char*>("localuser"), const_cast<char*>("root")};
+        XHostAddress host{FamilyServerInterpreted, sizeof address, reinterpret_cast<char*>(&address)};
+        XAddHost(d, &host);
+        XSync(d, False);
+        XCloseDisplay(d);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
-Sway startSway(const std::string& folder) {
+Sway startSway(const std::string& folder, bool xwayland) {
     Sway sway;
     sway.folder = folder;
     if (sway.folder.empty()) {
@@ -51,7 +79,10 @@ Sway startSway(const std::string& folder) {
     const std::string runtime = sway.folder + "/run";
     const std::string config = sway.folder + "/config";
     mkdir(runtime.c_str(), 0700);
-    std::ofstream(config) << configuration;
+    const std::string displayFile = runtime + "/display";
+    std::ofstream(config) << configuration
+                          << (xwayland ? "xwayland force\nexec sh -c 'echo $DISPLAY > " + displayFile + "'\n"
+                                       : std::string("xwayland disable\n"));
     chmod(config.c_str(), 0644);
     const bool root = geteuid() == 0;
     if (root && chown(runtime.c_str(), 65534, 65534) != 0) return sway;
@@ -84,7 +115,19 @@ Sway startSway(const std::string& folder) {
         sway.display = socket;
     } else {
         stopSway(sway);
+        return sway;
     }
+    if (!xwayland) return sway;
+    for (int i = 0; i < 200 && firstLine(displayFile).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    sway.x11Display = firstLine(displayFile);
+    // Xwayland takes its socket before it accepts clients.
+    for (int i = 0; i < 200 && !sway.x11Display.empty(); ++i) {
+        if (!root || letRootIn(sway.x11Display)) return sway;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    sway.x11Display.clear();
     return sway;
 }
 
@@ -101,7 +144,7 @@ void stopSway(Sway& sway) {
 
 Sway::Sway(Sway&& other) noexcept
     : pid(other.pid), folder(std::move(other.folder)), display(std::move(other.display)),
-      temporary(other.temporary) {
+      x11Display(std::move(other.x11Display)), temporary(other.temporary) {
     other.pid = -1;
     other.temporary = false;
 }

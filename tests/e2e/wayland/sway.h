@@ -13,7 +13,8 @@ struct Sway {
     int pid = -1;
     std::string folder;  // holds the configuration and the runtime folder
     std::string display; // the socket's full path, once it accepts clients
-    bool temporary = false; // the folder is its own, removed with it
+    std::string x11Display; // its Xwayland's DISPLAY, when it runs one
+    bool temporary = false;  // the folder is its own, removed with it
 
     Sway() = default;
     Sway(Sway&& other) noexcept;
@@ -22,8 +23,9 @@ struct Sway {
 };
 
 // Starts sway in the folder given (a new one when empty) and waits until its
-// socket is there. The pid is -1 when it did not start.
-Sway startSway(const std::string& folder = {});
+// socket is there, and with `xwayland` until its Xwayland is too, which lets
+// the tests' own user (root) in. The pid is -1 when it did not start.
+Sway startSway(const std::string& folder = {}, bool xwayland = false);
 
 // Ends sway and waits until it is gone; the folder stays.
 void stopSway(Sway& sway);

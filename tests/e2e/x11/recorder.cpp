@@ -15,22 +15,21 @@ namespace kestrum::e2e {
 namespace {
 
 void loadKeymap(Recorder& r) {
-    XDisplayKeycodes(r.display, &r.minCode, &r.maxCode);
-    KeySym* syms = XGetKeyboardMapping(r.display, static_cast<KeyCode>(r.minCode),
-                                       r.maxCode - r.minCode + 1, &r.perCode);
-    r.keymap.assign(syms, syms + (r.maxCode - r.minCode + 1) * r.perCode);
-    XFree(syms);
+    if (r.keymap) XkbFreeKeyboard(r.keymap, XkbAllComponentsMask, True);
+    r.keymap = XkbGetMap(r.display, XkbAllClientInfoMask, XkbUseCoreKbd);
 }
 
-KeySym translate(Recorder& r, int code, bool shift) {
+KeySym translate(Recorder& r, const Input& input) {
     if (r.stale) {
         loadKeymap(r);
         r.stale = false;
     }
-    if (code < r.minCode || code > r.maxCode) return NoSymbol;
-    const auto row = static_cast<std::size_t>((code - r.minCode) * r.perCode);
-    const KeySym level2 = r.perCode > 1 ? r.keymap[row + 1] : NoSymbol;
-    return shift && level2 != NoSymbol ? level2 : r.keymap[row];
+    KeySym keysym = NoSymbol;
+    unsigned consumed = 0;
+    if (!r.keymap) return NoSymbol;
+    const unsigned state = (input.modifiers & 0xFF) | (static_cast<unsigned>(input.group) << 13);
+    XkbTranslateKeyCode(r.keymap, static_cast<KeyCode>(input.detail), state, &consumed, &keysym);
+    return keysym;
 }
 
 Kind kindOf(int evtype) {
@@ -61,6 +60,7 @@ Input inputOf(const XIDeviceEvent& device) {
     input.window = device.child; // selected on the root, so its child is a top-level window
     input.modifiers = static_cast<unsigned>(device.mods.effective);
     input.shift = (input.modifiers & ShiftMask) != 0;
+    input.group = device.group.effective;
     for (int button = 1; button < 8 * device.buttons.mask_len && button < 32; ++button) {
         if (XIMaskIsSet(device.buttons.mask, button)) input.buttons |= 1u << button;
     }
@@ -101,7 +101,7 @@ void handle(Recorder& r, Read& read) {
         r.stale = true;
         return;
     }
-    if (isKey(read.input)) read.input.keysym = translate(r, read.input.detail, read.input.shift);
+    if (isKey(read.input)) read.input.keysym = translate(r, read.input);
     std::lock_guard guard(r.mutex);
     r.inputs.push_back(read.input);
 }
@@ -177,6 +177,8 @@ std::vector<Input> stopRecording(Recorder& r) {
     nanosleep(&pause, nullptr);
     r.stopping = true;
     r.reader.join();
+    if (r.keymap) XkbFreeKeyboard(r.keymap, XkbAllComponentsMask, True);
+    r.keymap = nullptr;
     XCloseDisplay(r.display);
     r.display = nullptr;
     return r.inputs;

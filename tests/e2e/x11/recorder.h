@@ -1,11 +1,13 @@
 // An X client of the tests' own that records, through XInput2, what the X
 // server received: pointer motion, button and key presses and releases, each
-// key translated into its keysym the moment the recorder reads it. Like an
-// ordinary Xlib client it learns of keymap changes from notices and fetches
-// the server's current keymap only when it next translates a key; a slow
-// client is one that takes a while over that fetch.
+// key translated into its keysym the moment the recorder reads it, through
+// XKB in the key's group and modifier state. Like an ordinary Xlib client it
+// learns of keymap changes from notices and fetches the server's current
+// keymap only when it next translates a key; a slow client is one that takes
+// a while over that fetch.
 #pragma once
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -27,6 +29,7 @@ struct Input {
     KeySym keysym = NoSymbol; // for keys: what the keycode typed when read
     bool shift = false;       // Shift was in effect
     unsigned modifiers = 0;   // the effective modifier state
+    int group = 0;            // the effective group
     unsigned buttons = 0;     // bit n: button n was held
     unsigned long time = 0;   // the server's time stamp, in milliseconds
 };
@@ -41,8 +44,7 @@ struct Recorder {
     std::mutex mutex;
     std::vector<Input> inputs;
     // The keymap as the recorder last fetched it; stale after a notice.
-    int minCode = 0, maxCode = 0, perCode = 0;
-    std::vector<KeySym> keymap;
+    XkbDescPtr keymap = nullptr;
     bool stale = false;
     int xkbEventBase = -1;
 };
