@@ -5,7 +5,8 @@
 // or hung) counts as unusable within the time allowed, so that status
 // answers and serve says "ready". The servers here are sockets of the
 // test's own: a name nothing is bound to, a socket file left behind by a
-// server that is gone, and one that listens but never accepts.
+// server that is gone, and one that listens but never accepts (an X server,
+// a compositor, a session bus).
 #include "support/cases.h"
 #include "support/child.h"
 
@@ -55,6 +56,7 @@ struct Servers {
     int freeX = -1;        // a display number no X server has
     std::string hungWayland;  // the path of a compositor's socket that never answers
     std::string staleWayland; // the path of a socket whose compositor is gone
+    std::string hungBus;      // the path of a session bus that never answers
     std::vector<int> sockets;
 
     Servers() {
@@ -78,11 +80,14 @@ struct Servers {
         sockets.push_back(listenAt(hungWayland));
         staleWayland = folder + "/wayland-stale";
         close(listenAt(staleWayland));
+        hungBus = folder + "/bus";
+        sockets.push_back(listenAt(hungBus));
     }
     ~Servers() {
         for (const int fd : sockets) close(fd);
         std::remove(hungWayland.c_str());
         std::remove(staleWayland.c_str());
+        std::remove(hungBus.c_str());
         rmdir(folder.c_str());
     }
 };
@@ -142,6 +147,27 @@ std::vector<ReasonCase> reasonCases() {
          },
          [](const Servers& s) {
              return std::vector<std::string>{"the compositor at " + s.hungWayland +
+                                             " has not answered in " + answerSeconds +
+                                             " s (stopped or hung?)"};
+         }},
+        {"StoppedSessionBus",
+         [](const Servers& s) {
+             return std::vector<std::string>{"KESTRUM_BACKEND=gnome",
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + s.hungBus};
+         },
+         [](const Servers& s) {
+             return std::vector<std::string>{"the session bus at unix:path=" + s.hungBus +
+                                             " has not answered in " + answerSeconds +
+                                             " s (stopped or hung?)"};
+         }},
+        // GLib's own place for the bus when no address is set.
+        {"StoppedSessionBusInTheRuntimeFolder",
+         [](const Servers& s) {
+             return std::vector<std::string>{"KESTRUM_BACKEND=gnome", "DBUS_SESSION_BUS_ADDRESS=",
+                                             "XDG_RUNTIME_DIR=" + s.folder};
+         },
+         [](const Servers& s) {
+             return std::vector<std::string>{"the session bus at unix:path=" + s.hungBus +
                                              " has not answered in " + answerSeconds +
                                              " s (stopped or hung?)"};
          }},
