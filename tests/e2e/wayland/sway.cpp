@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <wayland-client.h>
 
 namespace kestrum::wayland_e2e {
 namespace {
@@ -62,6 +63,27 @@ bool letRootIn(const std::string& display) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void noteOutput(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+    if (std::string(interface) == wl_output_interface.name) *static_cast<bool*>(data) = true;
+}
+void ignoreRemoval(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener outputListener{noteOutput, ignoreRemoval};
+
+// Whether sway offers an output yet: it takes clients a moment before it has
+// made its headless one, and a test that starts in that moment on a busy
+// machine finds no place for its window or its pointer.
+bool offersOutput(const std::string& socket) {
+    wl_display* display = wl_display_connect(socket.c_str());
+    if (display == nullptr) return false;
+    bool found = false;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &outputListener, &found);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return found;
 }
 
 } // namespace
@@ -109,6 +131,9 @@ Sway startSway(const std::string& folder, bool xwayland) {
     posix_spawn_file_actions_destroy(&actions);
     const std::string socket = runtime + "/wayland-1";
     for (int i = 0; i < 200 && sway.pid > 0 && !exists(socket); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    for (int i = 0; i < 400 && sway.pid > 0 && exists(socket) && !offersOutput(socket); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     if (sway.pid > 0 && exists(socket)) {
