@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,12 @@ int runToEnd(const std::vector<std::string>& argv, const std::string& display) {
 
 enum class Kind { xterm, tk, gtk };
 
+const char* nameOf(Kind kind) {
+    return kind == Kind::xterm ? "xterm" : kind == Kind::tk ? "Tk" : "GTK";
+}
+
+void PrintTo(Kind kind, std::ostream* out) { *out << nameOf(kind); }
+
 struct App {
     Kind kind = Kind::xterm;
     std::string name;
@@ -116,7 +123,7 @@ std::string script(const char* name) { return std::string(KESTRUM_APPS) + "/" + 
 App startApp(Kind kind, const std::string& display, const std::string& dir, double slow = 0) {
     App app;
     app.kind = kind;
-    app.name = kind == Kind::xterm ? "xterm" : kind == Kind::tk ? "Tk" : "GTK";
+    app.name = nameOf(kind);
     app.output = dir + "/" + app.name + ".out";
     const std::string idFile = dir + "/" + app.name + ".id";
     std::vector<std::string> argv;
@@ -501,6 +508,35 @@ TEST(Apps, ApplicationsWithASlowKeyHandlerReceiveExactlyTheText) {
         EXPECT_EQ(arrived(app, text.size(), 20), text);
     }
 }
+
+// An application that takes 10 ms over every key falls seconds behind a
+// text of 500 new characters, more than the keymap has places, and is still
+// at it when the agent's input ends with the reply. GTK answers pings, and
+// so does Tk without listing them; asked as they catch up, no place is bound
+// again before they have translated its press, and the agent that is ending
+// waits for them before the layout goes back. Its exit takes as long as the
+// application lags.
+class Lagging : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(Lagging, AnApplicationThatLagsButAnswersGetsEveryCharacterEvenAsTheAgentEnds) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(setups()[0]));
+    App& app = desktop.launch(GetParam(), 0.01);
+    ASSERT_NE(app.window, 0u) << app.name << " did not start";
+    ASSERT_TRUE(desktop.startAgent());
+    ASSERT_TRUE(giveFocus(desktop.display, app));
+    const std::string text = distinct(0x5200, 500);
+    ASSERT_EQ(desktop.agent.type(text), "ok");
+    const testing::Finished finished = testing::finish(desktop.agent.child);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(difference(text, arrived(app, text.size(), 60)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, Lagging, ::testing::Values(Kind::tk, Kind::gtk),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return std::string(nameOf(info.param));
+                         });
 
 // More distinct characters absent from the layout than the keymap has
 // places, in texts one after the other: places are bound again while the

@@ -6,10 +6,12 @@ namespace kestrum::linuxdesk {
 namespace {
 
 // When a press is translated, as far as can be told: a client that says so
-// has said so (or should have by now); for any other, a while after it.
+// has said so (or has been silent too long to be waited for); for any
+// other, a while after it.
 double translatedAt(const Borrowing& b, double pressedAt) {
     if (!b.confirmed || pressedAt < b.confirmedFrom) return pressedAt + b.reuseAfter;
-    return pressedAt < b.translatedUpTo ? neverPressed : pressedAt + b.patience;
+    if (pressedAt < b.translatedUpTo) return neverPressed;
+    return std::max(pressedAt, b.heardAt) + b.patience;
 }
 
 // The same sum as reusableAt's, so that a wait until then always ends with
@@ -143,7 +145,10 @@ void noteClient(Borrowing& b, bool confirms, double now) {
     b.confirmed = confirms;
     b.confirmedFrom = now;
     b.translatedUpTo = neverPressed;
+    b.heardAt = neverPressed;
 }
+
+void noteClientConfirms(Borrowing& b) { b.confirmed = true; }
 
 // Going back is binding every place to nothing.
 double mayGoBackAt(const Borrowing& b) {
@@ -152,16 +157,8 @@ double mayGoBackAt(const Borrowing& b) {
     return at;
 }
 
-double latestPress(const Borrowing& b) {
-    double at = neverPressed;
-    for (const Place& place : b.places) {
-        if (place.character != 0) at = std::max(at, place.pressedAt);
-    }
-    return at;
-}
-
 double endingAt(const Borrowing& b, double now, bool stopping) {
-    const double at = std::min(mayGoBackAt(b), latestPress(b) + b.reuseAfter);
+    const double at = mayGoBackAt(b);
     return stopping ? std::min(at, now + stopPatience) : at;
 }
 

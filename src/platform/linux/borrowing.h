@@ -12,8 +12,9 @@
 // place that has been pressed keeps its character until the client has
 // translated the press, and the layout itself comes back only once every
 // press has been. A client that says when it has handled the events sent
-// to it (an X client that answers pings) is asked; for any other, a press is
-// taken as translated a while (`reuseAfter`) after it was made.
+// to it (an X client that answers pings) is asked, and waited for as long as
+// it keeps answering; for any other, a press is taken as translated a while
+// (`reuseAfter`) after it was made.
 #pragma once
 
 #include <cstddef>
@@ -45,12 +46,15 @@ struct Borrowing {
     double reuseAfter = 1.0;
     // Whether the client says so; then a press is translated once the
     // client has said it has handled everything sent before a moment after
-    // the press (`translatedUpTo`), or, should it never say so, once
-    // `patience` has passed. Presses before `confirmedFrom` (made while
-    // another client had the keys) are judged by time.
+    // the press (`translatedUpTo`). A client that lags still answers, if
+    // late, so it is waited for while it does: only once `patience` has
+    // passed since the press and since its latest answer (`heardAt`) is it
+    // taken to be gone. Presses before `confirmedFrom` (made while another
+    // client had the keys) are judged by time.
     bool confirmed = false;
     double confirmedFrom = 0;
     double translatedUpTo = neverPressed;
+    double heardAt = neverPressed;
     double patience = 5.0;
     // How many places a wait gathers at least, when the characters still
     // wanted are as many: a text of many new characters then changes the
@@ -101,21 +105,22 @@ void notePress(Borrowing& borrowing, std::size_t place, double now);
 // handled them. Presses made before are judged by time.
 void noteClient(Borrowing& borrowing, bool confirms, double now);
 
+// The client, not known to say so when it got the keys, has said so: what it
+// says judges every press made since then.
+void noteClientConfirms(Borrowing& borrowing);
+
 // When the layout may come back: once the press of every place that holds a
 // character is translated; at once when none was pressed.
 double mayGoBackAt(const Borrowing& borrowing);
-
-// The latest press of a place that holds a character; neverPressed when
-// there is none.
-double latestPress(const Borrowing& borrowing);
 
 // How long an agent that a stop signal ends may still wait for its clients:
 // whoever sends a stop wants the agent gone, and the layout back, at once.
 inline constexpr double stopPatience = 0.3;
 
-// When an agent that is ending gives the layout back: once the last press is
-// translated, and a client that says so is not waited for past `reuseAfter`;
-// when a stop ends it, `stopPatience` after `now` at the latest.
+// When an agent that is ending gives the layout back: as an idle one does,
+// once the last press is translated, so that a client that lags still
+// translates the text's last keys; when a stop ends it, `stopPatience` after
+// `now` at the latest.
 double endingAt(const Borrowing& borrowing, double now, bool stopping);
 
 // The layout is back: every place free, and the presses forgotten.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -140,24 +141,62 @@ TEST(Borrowing, AClientThatConfirmsHoldsItsPlacesUntilItHasTranslatedThePress) {
     EXPECT_EQ(placesFreeAt(b, 6.2), 2u) << "a client that never answers is waited for no longer";
     b.translatedUpTo = 1.3;
     EXPECT_LE(mayGoBackAt(b), 1.3);
-    EXPECT_DOUBLE_EQ(latestPress(b), 1.2);
 }
 
-// An agent that is ending waits for the last press to be translated, a
-// client that lags past the interval no longer, and a stop signal no more
-// than a moment.
+// A client that lags seconds behind still answers, each answer for the keys
+// before a later question: while it does, its places wait for it, however
+// long past the press; once it has been silent `patience`, it is given up.
+TEST(Borrowing, AClientThatKeepsAnsweringIsWaitedForHoweverFarItLags) {
+    Borrowing b = withPlaces(2);
+    noteClient(b, true, 0.0);
+    ASSERT_EQ(bindNow(b, chars(U"ab"), 0.0), 2u);
+    notePress(b, 0, 1.0);
+    notePress(b, 1, 2.0);
+    const struct {
+        double heardAt, translatedUpTo, now;
+        std::size_t free;
+        double back; // mayGoBackAt, 0 for at once
+    } moments[] = {
+        {neverPressed, neverPressed, 5.9, 0, 7.0}, // silent since the presses
+        {5.5, 0.9, 6.5, 0, 10.5},   // answered at 5.5 for keys before both presses
+        {9.0, 1.5, 9.5, 1, 14.0},   // at 9.0 for a, not yet for b
+        {13.0, 1.9, 17.9, 1, 18.0}, // still short of b at 13.0...
+        {13.0, 1.9, 18.0, 2, 18.0}, // ...and silent since: given up
+        {13.5, 2.5, 13.6, 2, 0.0},  // or it answers for b
+    };
+    for (const auto& m : moments) {
+        b.heardAt = m.heardAt;
+        b.translatedUpTo = m.translatedUpTo;
+        EXPECT_EQ(placesFreeAt(b, m.now), m.free) << m.now;
+        EXPECT_DOUBLE_EQ(std::max(mayGoBackAt(b), 0.0), m.back) << m.now;
+    }
+    // Another client gets the keys: what the last one said counts no more.
+    noteClient(b, true, 20.0);
+    EXPECT_EQ(b.heardAt, neverPressed);
+}
+
+// An agent that is ending gives the layout back as an idle one would, so
+// that a client that lags still gets the last keys of the text as typed;
+// a stop signal cuts the wait to a moment.
 TEST(Borrowing, AnEndingAgentWaitsForTheLastPressAndAStopCutsTheWaitShort) {
     Borrowing b = withPlaces(2);
     noteClient(b, true, 0.0);
     ASSERT_EQ(bindNow(b, chars(U"ab"), 0.0), 2u);
     notePress(b, 0, 1.0);
     notePress(b, 1, 2.0);
-    EXPECT_DOUBLE_EQ(mayGoBackAt(b), 7.0) << "an idle agent waits for the lagging client";
-    EXPECT_DOUBLE_EQ(endingAt(b, 2.1, false), 3.0) << "an ending one waits the interval at most";
-    EXPECT_DOUBLE_EQ(endingAt(b, 2.1, true), 2.1 + stopPatience);
-    EXPECT_DOUBLE_EQ(endingAt(b, 2.9, true), 3.0) << "a stop never lengthens the wait";
+    EXPECT_DOUBLE_EQ(endingAt(b, 2.1, false), 7.0) << "silent since its last press";
+    b.heardAt = 6.0; // answering, for keys before a's press
+    b.translatedUpTo = 0.5;
+    EXPECT_DOUBLE_EQ(endingAt(b, 6.1, false), 11.0) << "still at work: waited for";
+    EXPECT_DOUBLE_EQ(endingAt(b, 6.1, true), 6.1 + stopPatience);
     b.translatedUpTo = 2.5; // the client has translated both presses
-    EXPECT_LE(endingAt(b, 2.6, false), 2.5);
+    EXPECT_LE(endingAt(b, 6.2, false), 2.5);
+    EXPECT_LE(endingAt(b, 6.2, true), 2.5) << "a stop never lengthens the wait";
+    // A client that does not answer: the interval after the last press.
+    noteClient(b, false, 8.0);
+    notePress(b, 1, 8.5);
+    EXPECT_DOUBLE_EQ(endingAt(b, 8.6, false), 9.5);
+    EXPECT_DOUBLE_EQ(endingAt(b, 8.6, true), 8.6 + stopPatience);
     releaseAll(b);
     EXPECT_LE(endingAt(b, 9.0, true), 0.0) << "nothing bound: at once";
 }

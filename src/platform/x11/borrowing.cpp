@@ -200,6 +200,15 @@ void noteUsable(const XkbDescRec& map, const KeyboardState& state, const Modifie
     }
 }
 
+// What the focus client's answers say. A client not known to answer when it
+// got the keys (Tk) may answer all the same: from its first answer on, its
+// answers judge every press since it got them.
+void noteAnswers(linuxdesk::Borrowing& rule) {
+    if (!rule.confirmed && focusClientAnswers()) linuxdesk::noteClientConfirms(rule);
+    rule.translatedUpTo = answeredUpTo();
+    rule.heardAt = answeredAt();
+}
+
 // The focus client, looked for once in a text that presses a place: its
 // answers decide when a place it got may carry another character.
 void knowClient(Display* d) {
@@ -216,7 +225,7 @@ void knowClient(Display* d) {
 XkbDescPtr placesFor(Display* d, const KeyboardState& state, const ModifierKeys& modifiers) {
     XkbDescPtr map = keymap(d);
     Lent& l = lent();
-    l.rule.translatedUpTo = answeredUpTo();
+    noteAnswers(l.rule);
     if (!map || map->map->num_types <= XkbTwoLevelIndex) return nullptr;
     if (!l.placesMade || l.placesFrom != keymapGeneration()) makePlaces(d, *map, state);
     noteUsable(*map, state, modifiers);
@@ -366,9 +375,9 @@ void endBorrowing() {
 }
 
 // An idle agent gives the keycodes back once the client has translated
-// every press of one. One that is ending (its input ended, a stop) waits for
-// that at most a second after the last press, as for a client that does not
-// answer, and a stop cuts the wait short.
+// every press of one, and so does one that is ending (its input ended), so
+// that the last keys of a text reach a client that lags; a stop cuts the
+// wait short.
 void giveBackBorrowed(bool waitForClients) {
     Lent& l = lent();
     Display* d = l.bound.any() ? display() : nullptr;
@@ -376,7 +385,7 @@ void giveBackBorrowed(bool waitForClients) {
     const double began = posix::monotonicNow();
     for (;;) {
         if (!map) break;
-        l.rule.translatedUpTo = answeredUpTo();
+        noteAnswers(l.rule);
         const double now = posix::monotonicNow();
         double at = linuxdesk::mayGoBackAt(l.rule);
         if (waitForClients) at = linuxdesk::endingAt(l.rule, began, posix::stopRequested());
@@ -398,7 +407,9 @@ void giveBackBorrowed(bool waitForClients) {
         for (int code = first; code <= last; ++code) {
             if (wasBound.test(static_cast<std::size_t>(code))) writeKey(map, static_cast<KeyCode>(code));
         }
-        if (!sendKeys(d, map, first, last)) {
+        if (sendKeys(d, map, first, last)) {
+            stopAskingFocusClient(d);
+        } else {
             l.rule.places = l.oldPlaces; // still bound, as far as we know
             l.bound = wasBound;
         }

@@ -248,7 +248,8 @@ void noteKeymapFetched(const XkbDescRec& keymap);
 
 // Finds the client that has the keyboard focus and whether it answers pings
 // (_NET_WM_PING), which tells when it has handled every event sent to it
-// before. True when it is another client than last time.
+// before (it lists them, or has answered one). True when it is another
+// client than last time.
 bool findFocusClient(Display* display);
 bool focusClientAnswers();
 
@@ -260,8 +261,16 @@ void askFocusClient(Display* display, double now);
 // (or any ping message), which moves answeredUpTo on.
 bool noteAnswer(Display* display, const XEvent& event, double now);
 
+// No key waits for an answer any more: a question out is forgotten, and the
+// root's events (which a client that never answers would leave us hearing)
+// are no longer asked for.
+void stopAskingFocusClient(Display* display);
+
 // Every key sent to the focus client before this moment has been handled.
 double answeredUpTo();
+
+// When the focus client last answered: it was alive then.
+double answeredAt();
 
 // A new connection: no client is known.
 void forgetFocusClient();
