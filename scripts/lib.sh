@@ -19,7 +19,7 @@ jobs="${KESTRUM_JOBS:-}"
 # named where it is needed.
 debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
   libx11-dev libxtst-dev libwayland-dev libxkbcommon-dev wayland-protocols
-  libglib2.0-dev libibus-1.0-dev xvfb file dpkg-dev)
+  plasma-wayland-protocols libglib2.0-dev libibus-1.0-dev xvfb file dpkg-dev)
 debian_test_packages=(libgtest-dev libxi-dev clang man-db groff-base
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
@@ -34,6 +34,11 @@ debian_wayland_packages=(sway foot fonts-dejavu-core xwayland python3-pyqt5 qtwa
 # (ensure_gnome_packages).
 debian_gnome_packages=(mutter gnome-shell pipewire wireplumber dbus-daemon libglib2.0-bin
   util-linux ibus ibus-gtk3 python3-gi gir1.2-gtk-3.0 foot fonts-dejavu-core)
+# KWin, a Qt and a GTK text field natively on Wayland, and foot, for the KDE
+# tests; they come without what they recommend, which would be the whole of
+# Plasma.
+debian_kde_packages=(kwin-wayland qtwayland5 python3-pyqt5 python3-gi gir1.2-gtk-3.0 foot
+  fonts-dejavu-core dbus-daemon)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
 # The Windows build: the -posix mingw-w64 C++ compiler (the only one with
@@ -193,6 +198,7 @@ packages_for() {
     debian:test) list+=("${debian_test_packages[@]}") ;;
     debian:x11_apps) list+=("${debian_x11_apps_packages[@]}") ;;
     debian:wayland) list+=("${debian_wayland_packages[@]}") ;;
+    debian:kde) list+=("${debian_kde_packages[@]}") ;;
     debian:macos_check) list+=("${debian_macos_check_packages[@]}") ;;
     debian:bench) list+=("${debian_bench_packages[@]}") ;;
     debian:windows) list+=("${debian_windows_packages[@]}") ;;

@@ -89,6 +89,18 @@ check_installed_manual() {
   echo "   man kestrum: $page"
 }
 
+# KWin trusts with its fake input the executable that this file names, by
+# the path the package installs it at.
+check_installed_desktop_entry() {
+  local entry="$1/usr/share/applications/kestrum.desktop"
+  [ -f "$entry" ] || { echo "the package has no ${entry#"$1"}" >&2; return 1; }
+  grep -qx 'Exec=/usr/bin/kestrum' "$entry" ||
+    { echo "${entry#"$1"} does not name /usr/bin/kestrum" >&2; return 1; }
+  grep -q '^X-KDE-Wayland-Interfaces=.*org_kde_kwin_fake_input' "$entry" ||
+    { echo "${entry#"$1"} does not ask for the fake input" >&2; return 1; }
+  echo "   desktop entry: ${entry#"$1"}"
+}
+
 # Unpacks the package into a scratch root, which leaves the machine's own
 # package database alone, and checks what it installed.
 check_debian_package() {
@@ -98,7 +110,8 @@ check_debian_package() {
   local binary="$scratch/usr/bin/kestrum"
   check_declared_dependencies "$deb" "$binary" &&
     check_installed_status "$binary" &&
-    check_installed_manual "$scratch"
+    check_installed_manual "$scratch" &&
+    check_installed_desktop_entry "$scratch"
   local status=$?
   rm -rf "$scratch"
   return "$status"

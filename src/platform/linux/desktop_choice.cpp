@@ -15,11 +15,14 @@ Desktop chooseDesktop(const char* backend, const char* waylandDisplay, const cha
     if (chosen == "x11") return Desktop::x11;
     if (chosen == "wayland") return Desktop::wayland;
     if (chosen == "gnome") return Desktop::gnome;
+    if (chosen == "kde") return Desktop::kde;
     if ((named(waylandDisplay) || named(waylandSocket)) && connectable()) return Desktop::wayland;
     return Desktop::x11;
 }
 
-Desktop chooseWaylandDesktop(bool (*wlrootsDevices)(), bool (*remoteDesktop)()) {
+Desktop chooseWaylandDesktop(bool (*kwinInput)(), bool (*wlrootsDevices)(),
+                             bool (*remoteDesktop)()) {
+    if (kwinInput()) return Desktop::kde;
     if (wlrootsDevices()) return Desktop::wayland;
     return remoteDesktop() ? Desktop::gnome : Desktop::wayland;
 }

@@ -29,6 +29,9 @@ TEST(DesktopChoice, TheOverrideTheSessionAndTheCompositorDecideInThatOrder) {
         {"wayland", "wayland-1", nullptr, silent, Desktop::wayland, 0},
         {"gnome", nullptr, nullptr, silent, Desktop::gnome, 0},
         {"gnome", "wayland-1", nullptr, answers, Desktop::gnome, 0},
+        {"kde", nullptr, nullptr, silent, Desktop::kde, 0},
+        {"kde", "wayland-1", nullptr, answers, Desktop::kde, 0},
+        {"KDE", "wayland-1", nullptr, answers, Desktop::wayland, 1},
         {"X11", "wayland-1", nullptr, answers, Desktop::wayland, 1}, // unknown: no override
         {"", nullptr, nullptr, answers, Desktop::x11, 0},
     };
@@ -40,31 +43,37 @@ TEST(DesktopChoice, TheOverrideTheSessionAndTheCompositorDecideInThatOrder) {
     }
 }
 
-int devicesAsked = 0, busAsked = 0;
+int kwinAsked = 0, devicesAsked = 0, busAsked = 0;
+bool kwinOffers() { ++kwinAsked; return true; }
+bool kwinLacks() { ++kwinAsked; return false; }
 bool devicesOffered() { ++devicesAsked; return true; }
 bool devicesMissing() { ++devicesAsked; return false; }
 bool busOffers() { ++busAsked; return true; }
 bool busLacks() { ++busAsked; return false; }
 
-// A compositor with the wlroots devices is driven through them even where
+// KWin is asked first whether it offers the agent its fake input; then a
+// compositor with the wlroots devices is driven through them even where
 // the bus also offers mutter's interface; without them, mutter's interface
 // is asked for, and the bus only then.
-TEST(DesktopChoice, AWaylandSessionWithoutTheWlrootsDevicesIsGnomesWhenTheBusOffersIt) {
+TEST(DesktopChoice, AWaylandSessionIsKwinsThenWlrootsThenMuttersAsEachAnswers) {
     const struct {
         const char* name;
+        bool (*kwin)();
         bool (*devices)();
         bool (*bus)();
         Desktop desktop;
-        int busAsks;
+        int devicesAsks, busAsks;
     } cases[] = {
-        {"wlroots", devicesOffered, busOffers, Desktop::wayland, 0},
-        {"mutter", devicesMissing, busOffers, Desktop::gnome, 1},
-        {"neither", devicesMissing, busLacks, Desktop::wayland, 1},
+        {"KWin", kwinOffers, devicesOffered, busOffers, Desktop::kde, 0, 0},
+        {"wlroots", kwinLacks, devicesOffered, busOffers, Desktop::wayland, 1, 0},
+        {"mutter", kwinLacks, devicesMissing, busOffers, Desktop::gnome, 1, 1},
+        {"neither", kwinLacks, devicesMissing, busLacks, Desktop::wayland, 1, 1},
     };
     for (const auto& c : cases) {
-        devicesAsked = busAsked = 0;
-        EXPECT_EQ(chooseWaylandDesktop(c.devices, c.bus), c.desktop) << c.name;
-        EXPECT_EQ(devicesAsked, 1) << c.name;
+        kwinAsked = devicesAsked = busAsked = 0;
+        EXPECT_EQ(chooseWaylandDesktop(c.kwin, c.devices, c.bus), c.desktop) << c.name;
+        EXPECT_EQ(kwinAsked, 1) << c.name;
+        EXPECT_EQ(devicesAsked, c.devicesAsks) << c.name;
         EXPECT_EQ(busAsked, c.busAsks) << c.name;
     }
 }

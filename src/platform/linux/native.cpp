@@ -1,6 +1,8 @@
-// On Linux the executable drives the session's desktop: a wlroots compositor
-// through Wayland, mutter through its remote-desktop interface (where the
-// build found GIO), or an X server (Xwayland's too, when asked for).
+// On Linux the executable drives the session's desktop: KWin through its
+// fake input, a wlroots compositor through Wayland, mutter through its
+// remote-desktop interface (where the build found GIO), or an X server
+// (Xwayland's too, when asked for).
+#include "platform/kde/kde.h"
 #include "platform/linux/desktop_choice.h"
 #include "platform/wayland/wayland.h"
 #include "platform/x11/x11.h"
@@ -9,10 +11,11 @@
 #endif
 
 #include <cstdlib>
-#include <string_view>
 
 namespace kestrum::platform {
 namespace {
+
+bool named(const char* variable) { return variable != nullptr && *variable != '\0'; }
 
 bool wlrootsDevices() { return wayland::connect() && wayland::devicesReady(); }
 
@@ -24,17 +27,24 @@ bool remoteDesktop() { return false; }
 const Platform& gnomeTable() { return wayland::platformTable(); }
 #endif
 
+bool noKwin() { return false; }
+
+// A socket handed over in WAYLAND_SOCKET is one connection, which the first
+// to connect takes: the Wayland backend, which keeps it. Only a display that
+// can be connected to again, named by WAYLAND_DISPLAY, is asked whether it
+// is KWin, by a connection that is kept when it is.
 linuxdesk::Desktop chosenDesktop() {
     const char* backend = std::getenv("KESTRUM_BACKEND");
-    linuxdesk::Desktop desktop = linuxdesk::chooseDesktop(
-        backend, std::getenv("WAYLAND_DISPLAY"), std::getenv("WAYLAND_SOCKET"), wayland::connect);
-    const bool overridden = backend != nullptr && desktop != linuxdesk::Desktop::x11 &&
-                            (std::string_view(backend) == "wayland" ||
-                             std::string_view(backend) == "gnome");
-    if (desktop == linuxdesk::Desktop::wayland && !overridden) {
-        desktop = linuxdesk::chooseWaylandDesktop(wlrootsDevices, remoteDesktop);
-    }
-    return desktop;
+    const bool handedOver = named(std::getenv("WAYLAND_SOCKET"));
+    const linuxdesk::Desktop desktop =
+        linuxdesk::chooseDesktop(backend, std::getenv("WAYLAND_DISPLAY"),
+                                 std::getenv("WAYLAND_SOCKET"),
+                                 handedOver ? wayland::connect : kde::connect);
+    // Without a display named, only the override decides: that is its choice.
+    const bool overridden = desktop == linuxdesk::chooseDesktop(backend, nullptr, nullptr, nullptr);
+    if (desktop != linuxdesk::Desktop::wayland || overridden) return desktop;
+    return linuxdesk::chooseWaylandDesktop(handedOver ? noKwin : kde::probe, wlrootsDevices,
+                                           remoteDesktop);
 }
 
 } // namespace
@@ -44,6 +54,7 @@ const Platform& nativePlatform() {
         switch (chosenDesktop()) {
         case linuxdesk::Desktop::wayland: return wayland::platformTable();
         case linuxdesk::Desktop::gnome: return gnomeTable();
+        case linuxdesk::Desktop::kde: return kde::platformTable();
         default: return x11::platformTable();
         }
     }();

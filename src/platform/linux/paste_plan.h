@@ -96,8 +96,10 @@ struct SavedClipboard {
 // together; a clipboard larger than that is not saved, and an explanation
 // says it will not come back.
 inline constexpr std::size_t savedClipboardLimit = 64u << 20;
-// How long reading one format of the user's clipboard may take, in seconds.
-inline constexpr double savedFormatWait = 1.0;
+// How long reading one format of the user's clipboard may take, in seconds:
+// a toolkit answers in its main loop, which a busy machine may hold up for
+// more than a second.
+inline constexpr double savedFormatWait = 3.0;
 
 // The formats worth reading back: every format the owner offers, except the
 // X selection targets that are requests rather than data (TARGETS,

@@ -1,0 +1,70 @@
+// KWin's fake input: keys by evdev code through the seat's own keymap, so
+// that KWin derives the modifier state from the modifier keys pressed, as
+// from a physical keyboard; buttons by evdev code; absolute motion in the
+// compositor's logical pixels, which KWin confines to its outputs; and the
+// wheel as an axis value. Every request is handled by KWin as it arrives,
+// so a round trip settles them all.
+#include "platform/kde/devices.h"
+#include "platform/kde/kde.h"
+
+#include <fake-input-client.h>
+#include <wayland-client.h>
+
+namespace kestrum::kde {
+namespace {
+
+bool usable() { return fakeInput() != nullptr; }
+
+bool key(std::uint32_t evdev, bool down) {
+    org_kde_kwin_fake_input* input = fakeInput();
+    if (input == nullptr) return false;
+    org_kde_kwin_fake_input_keyboard_key(input, evdev,
+                                         down ? WL_KEYBOARD_KEY_STATE_PRESSED
+                                              : WL_KEYBOARD_KEY_STATE_RELEASED);
+    return true;
+}
+
+bool button(std::uint32_t evdev, bool down) {
+    org_kde_kwin_fake_input* input = fakeInput();
+    if (input == nullptr) return false;
+    org_kde_kwin_fake_input_button(input, evdev,
+                                   down ? WL_POINTER_BUTTON_STATE_PRESSED
+                                        : WL_POINTER_BUTTON_STATE_RELEASED);
+    return true;
+}
+
+bool motion(std::int32_t x, std::int32_t y) {
+    org_kde_kwin_fake_input* input = fakeInput();
+    if (input == nullptr) return false;
+    org_kde_kwin_fake_input_pointer_motion_absolute(input, wl_fixed_from_int(x),
+                                                    wl_fixed_from_int(y));
+    return true;
+}
+
+bool wheel(bool horizontal, double value) {
+    org_kde_kwin_fake_input* input = fakeInput();
+    if (input == nullptr) return false;
+    org_kde_kwin_fake_input_axis(input,
+                                 horizontal ? WL_POINTER_AXIS_HORIZONTAL_SCROLL
+                                            : WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                 wl_fixed_from_double(value));
+    return true;
+}
+
+bool settle() { return usable() && roundTrip(); }
+
+} // namespace
+
+const Devices& fakeInputDevices() {
+    static const Devices table{.usable = usable,
+                               .key = key,
+                               .button = button,
+                               .motion = motion,
+                               .wheel = wheel,
+                               .settle = settle};
+    return table;
+}
+
+const Devices& devices() { return fakeInputDevices(); }
+
+} // namespace kestrum::kde
