@@ -183,6 +183,19 @@ std::vector<ReasonCase> reasonCases() {
                  "no compositor listens at " + s.staleWayland + " (a stale socket)",
                  "DISPLAY is not set: there is no X display to drive"};
          }},
+        // Left to choose, the agent gives a stopped compositor its 2 s and
+        // turns to X11, so that it still answers.
+        {"StoppedSessionWithoutDisplay",
+         [](const Servers& s) {
+             return std::vector<std::string>{"KESTRUM_BACKEND=",
+                                             "WAYLAND_DISPLAY=" + s.hungWayland, "DISPLAY="};
+         },
+         [](const Servers& s) {
+             return std::vector<std::string>{
+                 "the compositor at " + s.hungWayland + " has not answered in " + answerSeconds +
+                     " s (stopped or hung?)",
+                 "DISPLAY is not set: there is no X display to drive"};
+         }},
     };
 }
 
