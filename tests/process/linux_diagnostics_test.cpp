@@ -34,7 +34,9 @@ const std::string answerSeconds = "2";
 
 // A listening Unix socket that never accepts: a server that is stopped. The
 // kernel takes connections into its backlog; nothing ever answers them.
-int listenAt(const std::string& name) {
+// A socket bound to the name; one that listens unless `listening` is false,
+// which a client finds as closed as no socket at all.
+int listenAt(const std::string& name, bool listening = true) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -42,7 +44,7 @@ int listenAt(const std::string& name) {
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() +
                                                (name[0] == '\0' ? 0 : 1));
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(fd, 16) != 0) {
+        (listening && listen(fd, 16) != 0)) {
         if (fd >= 0) close(fd);
         return -1;
     }
@@ -66,15 +68,12 @@ struct Servers {
         for (int number = 4000 + getpid() % 1000; hungX < 0 || freeX < 0; ++number) {
             std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
             if (access(path.c_str(), F_OK) == 0) continue;
-            const int fd = listenAt(std::string(1, '\0') + path);
+            // The free number stays bound, without listening, for the case's
+            // life: the cases run side by side and would take each other's.
+            const int fd = listenAt(std::string(1, '\0') + path, hungX < 0);
             if (fd < 0) continue;
-            if (hungX < 0) {
-                hungX = number;
-                sockets.push_back(fd);
-            } else {
-                freeX = number;
-                close(fd);
-            }
+            (hungX < 0 ? hungX : freeX) = number;
+            sockets.push_back(fd);
         }
         hungWayland = folder + "/wayland-hung";
         sockets.push_back(listenAt(hungWayland));
