@@ -8,6 +8,7 @@
 #include "e2e/wayland/recorder.h"
 #include "e2e/wayland/sway.h"
 #include "support/child.h"
+#include "support/utf8.h"
 
 #include <linux/input-event-codes.h>
 #include <virtual-keyboard-unstable-v1-client.h>
@@ -62,25 +63,7 @@ std::string send(Child& agent, const std::string& command) {
 
 std::string textCommand(const std::string& s) { return R"({"op":"text","s":")" + s + "\"}"; }
 
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
+using testing::utf8;
 
 // The character classes: what the command carries (JSON) and the UTF-8 that
 // must arrive, with a line break arriving as the Return key's carriage return.
