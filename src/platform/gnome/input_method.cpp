@@ -233,10 +233,15 @@ void switched(GObject* connection, GAsyncResult* result, gpointer) {
 // reply let go of here.
 void switchTo(const char* name) {
     InputMethod& m = method();
+    GDBusConnection* connection = ibus_bus_get_connection(m.bus);
+    if (connection == nullptr) {
+        explain("IBus went away before the agent's engine could be switched to");
+        return;
+    }
     ++m.switching;
-    g_dbus_connection_call(ibus_bus_get_connection(m.bus), IBUS_SERVICE_IBUS, IBUS_PATH_IBUS,
-                           IBUS_INTERFACE_IBUS, "SetGlobalEngine", g_variant_new("(s)", name),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, switched, nullptr);
+    g_dbus_connection_call(connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS,
+                           "SetGlobalEngine", g_variant_new("(s)", name), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, switched, nullptr);
 }
 
 void switchToOurs() {
