@@ -20,10 +20,11 @@
 //
 // Where gnome-shell serves the field and the engine is the global one, every
 // key the agent presses passes through the engine on its way to the
-// application, which gets the modifiers held when gnome-shell passes the
-// key on, not those held when it came: the agent waits until its engine has
-// had each key before it presses the next, so that a Shift is still down
-// when its character arrives.
+// application. gnome-shell passes on a key the engine gives back only with
+// its next frame, and a commit at once, so the engine commits the character
+// of a key itself, in order with the characters the layout lacks; only
+// shortcuts and keys without a character go on to the application, and the
+// agent waits until its engine has had each key before it presses the next.
 #include "platform/diagnostics.h"
 #include "platform/gnome/gnome.h"
 #include "platform/posix/posix.h"
@@ -31,6 +32,7 @@
 #include <ibus.h>
 
 #include <algorithm>
+#include <bitset>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -77,6 +79,7 @@ struct InputMethod {
     // past the last slot the oldest are forgotten.
     HandedKey handed[64];
     std::size_t handedCount = 0;
+    std::bitset<768> committedKeys; // pressed keys whose character the engine committed
     bool keysSinceCommit = false; // keys have passed the engine since its last commit
     bool inCompositor = false;    // the field is served by gnome-shell, not by the application
 };
@@ -122,18 +125,54 @@ void focusOutUnnamed(IBusEngine* engine) {
     if (m.engine == engine) m.unnamed = false;
 }
 
-// Every key passes: the engine only notes that it came, so that the agent
-// knows the compositor has it back before the next key changes the
-// modifiers.
-gboolean processKey(IBusEngine* engine, guint, guint keycode, guint state) {
+// The character a key press types in a field, as gnome-shell's keymap and
+// modifiers make it; none for a shortcut or a key without one.
+gunichar characterOf(guint keyval, guint state) {
+    constexpr guint shortcuts = IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_SUPER_MASK |
+                                IBUS_HYPER_MASK | IBUS_META_MASK;
+    if ((state & shortcuts) != 0) return 0;
+    const gunichar c = ibus_keyval_to_unicode(keyval);
+    return g_unichar_iscntrl(c) ? 0 : c;
+}
+
+// Commits the character of a key press where gnome-shell serves the field
+// (see the top of the file), and keeps back its release; true when it did.
+// Once a key has gone on to the application, the keys after it go on too
+// until the next commit, which the order key puts behind them.
+bool committedByEngine(IBusEngine* engine, guint keyval, guint keycode, guint state) {
+    InputMethod& m = method();
+    if (!m.inCompositor || keycode >= m.committedKeys.size()) return false;
+    if ((state & IBUS_RELEASE_MASK) != 0) {
+        const bool committed = m.committedKeys[keycode];
+        m.committedKeys[keycode] = false;
+        return committed;
+    }
+    if (m.keysSinceCommit) return false;
+    const gunichar c = characterOf(keyval, state);
+    if (c == 0) return false;
+    gchar utf8[8] = {};
+    g_unichar_to_utf8(c, utf8);
+    ibus_engine_commit_text(engine, ibus_text_new_from_string(utf8));
+    m.committedKeys[keycode] = true;
+    return true;
+}
+
+// The engine notes that each key came, so that the agent knows the
+// compositor has it before the next key changes the modifiers, and keeps
+// the order key from the application.
+gboolean processKey(IBusEngine* engine, guint keyval, guint keycode, guint state) {
     InputMethod& m = method();
     if (m.engine != engine) return FALSE;
     if (m.handedCount == std::size(m.handed)) {
         std::move(std::begin(m.handed) + 1, std::end(m.handed), std::begin(m.handed));
         --m.handedCount;
     }
-    m.handed[m.handedCount++] = {keycode, (state & IBUS_RELEASE_MASK) != 0};
-    return keycode == orderKey;
+    const bool release = (state & IBUS_RELEASE_MASK) != 0;
+    m.handed[m.handedCount++] = {keycode, release};
+    if (keycode == orderKey) return TRUE;
+    if (committedByEngine(engine, keyval, keycode, state)) return TRUE;
+    if (!release) m.keysSinceCommit = true;
+    return FALSE;
 }
 
 void destroyEngine(IBusObject* object) {
@@ -248,6 +287,7 @@ void switchToOurs() {
     InputMethod& m = method();
     if (m.switched) return;
     m.handedCount = 0;
+    m.committedKeys.reset();
     IBusEngineDesc* current = ibus_bus_get_global_engine(m.bus);
     m.previous = current != nullptr ? ibus_engine_desc_get_name(current) : "";
     if (current != nullptr) g_object_unref(current);
@@ -318,7 +358,6 @@ bool keyPassedInputMethod(std::uint16_t evdev, bool down) {
         }
         dispatchPending(left);
     }
-    if (keysPassEngine() && evdev != orderKey) method().keysSinceCommit = true;
     return true;
 }
 
