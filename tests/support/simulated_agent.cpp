@@ -28,7 +28,13 @@ bool refusedPostsAreReported() {
 
 void SimulatedTest::SetUp() { resetPlatform(); }
 
-void SimulatedTest::TearDown() { simulated::joinThreads(); }
+// A handler the platform still holds would otherwise live on in the world
+// until the process ends, and release the core's lock while the world and
+// the lock's bookkeeping are being destroyed.
+void SimulatedTest::TearDown() {
+    simulated::joinThreads();
+    simulated::releaseHandlers();
+}
 
 Agent SimulatedTest::start(const std::vector<std::string>& arguments) {
     Agent agent = simulatedAgent(arguments);

@@ -253,10 +253,13 @@ bool registerEngine() {
     return m.registered;
 }
 
-void switched(GObject* bus, GAsyncResult* result, gpointer) {
+void switched(GObject* connection, GAsyncResult* result, gpointer) {
     InputMethod& m = method();
     GError* error = nullptr;
-    if (!ibus_bus_set_global_engine_async_finish(IBUS_BUS(bus), result, &error)) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+    } else {
         explain(std::string("IBus did not switch to the agent's engine: ") +
                 (error != nullptr ? error->message : ""));
         g_clear_error(&error);
@@ -264,10 +267,20 @@ void switched(GObject* bus, GAsyncResult* result, gpointer) {
     --m.switching;
 }
 
+// IBus's own asynchronous call drops the reply it finishes with (libibus of
+// Debian 13 leaks it on every switch): the bus is asked directly, and the
+// reply let go of here.
 void switchTo(const char* name) {
     InputMethod& m = method();
+    GDBusConnection* connection = ibus_bus_get_connection(m.bus);
+    if (connection == nullptr) {
+        explain("IBus went away before the agent's engine could be switched to");
+        return;
+    }
     ++m.switching;
-    ibus_bus_set_global_engine_async(m.bus, name, -1, nullptr, switched, nullptr);
+    g_dbus_connection_call(connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS,
+                           "SetGlobalEngine", g_variant_new("(s)", name), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, switched, nullptr);
 }
 
 void switchToOurs() {

@@ -161,4 +161,8 @@ void fireAudioHandlers(bool granted);
 // Joins the threads the simulation started.
 void joinThreads();
 
+// Lets go of the audio handlers the platform still holds, kept or delayed,
+// and so of what they own (a lock the core made, say).
+void releaseHandlers();
+
 } // namespace kestrum::simulated

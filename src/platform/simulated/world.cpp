@@ -22,15 +22,18 @@ void joinThreads() {
     world().threads.clear();
 }
 
+void releaseHandlers() {
+    world().keptHandlers.clear();
+    world().delayedHandlers.clear();
+}
+
 void reset() {
     joinThreads();
-    World& w = world();
     // Kept handlers may own what the core made (a lock, say) and release it
     // as they go, which records a call: they go first, before the log is
     // cleared.
-    w.keptHandlers.clear();
-    w.delayedHandlers.clear();
-    w = World{};
+    releaseHandlers();
+    world() = World{};
 }
 
 std::vector<std::string> callOps() {

@@ -102,19 +102,19 @@ using namespace kestrum::fake;
 
 + (void)load {
     Class runLoop = objc_getClass("NSRunLoop");
-    replaceMethod(runLoop, @selector(runUntilDate:), reinterpret_cast<IMP>(runUntilDate));
-    replaceMethod(runLoop, @selector(addPort:forMode:), reinterpret_cast<IMP>(addPort));
+    replaceMethod(runLoop, @selector(runUntilDate:), asMethod(runUntilDate));
+    replaceMethod(runLoop, @selector(addPort:forMode:), asMethod(addPort));
     for (Class date : {objc_getClass("NSDate"), objc_getClass("NSGDate")}) {
         if (date != nil) {
             replaceMethod(date, @selector(timeIntervalSinceReferenceDate),
-                          reinterpret_cast<IMP>(wallClock), true);
+                          asMethod(wallClock), true);
         }
     }
     // Before anything asks for a port: GNUstep's set-up of its socket ports
     // makes a folder in /tmp.
     Class port = objc_getClass("NSPort");
-    replaceMethod(port, @selector(initialize), reinterpret_cast<IMP>(noInitialization), true);
-    replaceMethod(port, @selector(port), reinterpret_cast<IMP>(+[](id, SEL) -> id {
+    replaceMethod(port, @selector(initialize), asMethod(noInitialization), true);
+    replaceMethod(port, @selector(port), asMethod(+[](id, SEL) -> id {
                       return [[[KestrumFakeInertPort alloc] init] autorelease];
                   }),
                   true);

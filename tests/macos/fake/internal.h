@@ -86,6 +86,17 @@ namespace kestrum::fake {
 // replaced: what the fake takes over is taken over for every caller.
 IMP replaceMethod(Class cls, SEL selector, IMP replacement, bool classMethod = false);
 
+// The runtime keeps every method as an IMP, whatever its signature. The
+// casts go through void (*)(), which compilers take for a cast meant.
+template <typename Function>
+IMP asMethod(Function* function) {
+    return reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(function));
+}
+template <typename Function>
+Function* asFunction(IMP method) {
+    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(method));
+}
+
 // The text of a Foundation string as UTF-8; empty for nil.
 std::string utf8Of(NSString* text);
 

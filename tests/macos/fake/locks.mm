@@ -51,7 +51,7 @@ void setHolder(id lock, std::optional<std::thread::id> holder) {
 
 id initLock(id self, SEL selector) {
     const bool ofProgram = inProgram(__builtin_return_address(0));
-    id made = reinterpret_cast<id (*)(id, SEL)>(originalInit)(self, selector);
+    id made = asFunction<id(id, SEL)>(originalInit)(self, selector);
     if (made == nil) return nil;
     {
         std::lock_guard guard(locks().mutex);
@@ -70,7 +70,7 @@ void lock(id self, SEL selector) {
         violation("-[NSLock lock]", "locked again by the thread that holds it: it would never return");
         return;
     }
-    reinterpret_cast<void (*)(id, SEL)>(originalLock)(self, selector);
+    asFunction<void(id, SEL)>(originalLock)(self, selector);
     if (!state) return;
     setHolder(self, std::this_thread::get_id());
     if (state->ofProgram) record("lock");
@@ -90,7 +90,7 @@ void unlock(id self, SEL selector) {
         if (state->ofProgram) record("unlock");
         setHolder(self, std::nullopt);
     }
-    reinterpret_cast<void (*)(id, SEL)>(originalUnlock)(self, selector);
+    asFunction<void(id, SEL)>(originalUnlock)(self, selector);
 }
 
 void deallocLock(id self, SEL selector) {
@@ -103,7 +103,7 @@ void deallocLock(id self, SEL selector) {
         std::lock_guard guard(locks().mutex);
         locks().states.erase(self);
     }
-    reinterpret_cast<void (*)(id, SEL)>(originalDealloc)(self, selector);
+    asFunction<void(id, SEL)>(originalDealloc)(self, selector);
 }
 
 } // namespace
@@ -117,10 +117,10 @@ using namespace kestrum::fake;
 @implementation NSLock (KestrumFakeRules)
 
 + (void)load {
-    originalInit = replaceMethod(self, @selector(init), reinterpret_cast<IMP>(initLock));
-    originalLock = replaceMethod(self, @selector(lock), reinterpret_cast<IMP>(lock));
-    originalUnlock = replaceMethod(self, @selector(unlock), reinterpret_cast<IMP>(unlock));
-    originalDealloc = replaceMethod(self, @selector(dealloc), reinterpret_cast<IMP>(deallocLock));
+    originalInit = replaceMethod(self, @selector(init), asMethod(initLock));
+    originalLock = replaceMethod(self, @selector(lock), asMethod(lock));
+    originalUnlock = replaceMethod(self, @selector(unlock), asMethod(unlock));
+    originalDealloc = replaceMethod(self, @selector(dealloc), asMethod(deallocLock));
 }
 
 @end

@@ -52,7 +52,7 @@ Descriptor* descriptorOf(id object) {
 void deallocDescriptor(id self, SEL selector) {
     Descriptor* descriptor = descriptorOf(self);
     if (descriptor == nullptr) {
-        reinterpret_cast<void (*)(id, SEL)>(originalDealloc)(self, selector);
+        asFunction<void(id, SEL)>(originalDealloc)(self, selector);
         return;
     }
     if (descriptor->released) {
@@ -70,7 +70,7 @@ id retainDescriptor(id self, SEL selector) {
         violation("-[NSAppleEventDescriptor retain]", "retained after its last release");
         return self;
     }
-    return reinterpret_cast<id (*)(id, SEL)>(originalRetain)(self, selector);
+    return asFunction<id(id, SEL)>(originalRetain)(self, selector);
 }
 
 void listUnreleased(std::vector<std::string>& lines) {
@@ -84,7 +84,7 @@ void listUnreleased(std::vector<std::string>& lines) {
 
 void forget() {
     for (const auto& [object, descriptor] : descriptors()) {
-        reinterpret_cast<void (*)(id, SEL)>(originalDealloc)(
+        asFunction<void(id, SEL)>(originalDealloc)(
             static_cast<id>(const_cast<void*>(object)), @selector(dealloc));
     }
     descriptors().clear();
@@ -116,8 +116,8 @@ bool CGRequestScreenCaptureAccess(void) {
 @implementation NSAppleEventDescriptor (MacDeclarations)
 
 + (void)load {
-    originalDealloc = replaceMethod(self, @selector(dealloc), reinterpret_cast<IMP>(deallocDescriptor));
-    originalRetain = replaceMethod(self, @selector(retain), reinterpret_cast<IMP>(retainDescriptor));
+    originalDealloc = replaceMethod(self, @selector(dealloc), asMethod(deallocDescriptor));
+    originalRetain = replaceMethod(self, @selector(retain), asMethod(retainDescriptor));
 }
 
 // An address for the application with the identifier, whether or not it is

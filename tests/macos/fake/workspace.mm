@@ -50,7 +50,7 @@ Configuration* liveConfiguration(id object, const char* function) {
 
 void freeObject(const void* object) {
     const IMP dealloc = class_getMethodImplementation([NSObject class], @selector(dealloc));
-    reinterpret_cast<void (*)(id, SEL)>(dealloc)(static_cast<id>(const_cast<void*>(object)),
+    asFunction<void(id, SEL)>(dealloc)(static_cast<id>(const_cast<void*>(object)),
                                                  @selector(dealloc));
 }
 
