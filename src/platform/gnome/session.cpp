@@ -14,12 +14,10 @@
 // emulated-input server that went away, is noticed at the next command and
 // replaced, so that the agent answers "err accessibility" while the
 // compositor is gone and goes on once it is back.
-//
-// GLib reports through its log; here the log writes nothing, and with
-// KESTRUM_DEBUG=1 each message becomes an explanation.
 #include "platform/gnome/devices.h"
 #include "platform/diagnostics.h"
 #include "platform/gnome/gnome.h"
+#include "platform/linux/session_bus.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -32,7 +30,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
 
 namespace kestrum::gnome {
 namespace {
@@ -66,39 +63,6 @@ struct Session {
 Session& current() {
     static Session session;
     return session;
-}
-
-bool debugging() {
-    const char* debug = std::getenv("KESTRUM_DEBUG");
-    return debug != nullptr && std::strcmp(debug, "1") == 0;
-}
-
-GLogWriterOutput writeLog(GLogLevelFlags, const GLogField* fields, gsize count, gpointer) {
-    if (!debugging()) return G_LOG_WRITER_HANDLED;
-    for (gsize i = 0; i < count; ++i) {
-        if (std::strcmp(fields[i].key, "MESSAGE") != 0 || fields[i].value == nullptr) continue;
-        const auto* text = static_cast<const char*>(fields[i].value);
-        explain(std::string("GLib: ") +
-                (fields[i].length < 0 ? std::string(text)
-                                      : std::string(text, static_cast<std::size_t>(fields[i].length))));
-    }
-    return G_LOG_WRITER_HANDLED;
-}
-
-// What GLib prints rather than logs (GDBus's traces under G_DBUS_DEBUG go to
-// standard output, where the replies go) is said only as a debugging line.
-void printQuietly(const gchar* text) {
-    if (debugging() && text != nullptr) explain(std::string("GLib: ") + text);
-}
-
-void quietGLib() {
-    static const bool quiet = [] {
-        g_log_set_writer_func(writeLog, nullptr, nullptr);
-        g_set_print_handler(printQuietly);
-        g_set_printerr_handler(printQuietly);
-        return true;
-    }();
-    (void)quiet;
 }
 
 std::string messageOf(GError* error) {
@@ -142,22 +106,11 @@ GVariant* property(const char* destination, const char* path, const char* interf
     return value;
 }
 
-// A session bus named by its variable or found at its usual place. GLib
-// would otherwise launch a bus of its own for an X display.
-bool sessionBusNamed() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
-    struct stat socket {};
-    return stat((std::string(runtime) + "/bus").c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode);
-}
-
 bool connectBus() {
     Session& s = current();
     if (s.bus != nullptr && !g_dbus_connection_is_closed(s.bus)) return true;
-    quietGLib();
-    if (!sessionBusNamed()) {
+    linuxdesk::quietGLib();
+    if (!linuxdesk::sessionBusNamed()) {
         explain("no session bus: DBUS_SESSION_BUS_ADDRESS is not set");
         return false;
     }

@@ -10,6 +10,8 @@
 #include <fake-input-client.h>
 #include <wayland-client.h>
 
+#include <optional>
+
 namespace kestrum::kde {
 namespace {
 
@@ -61,10 +63,23 @@ const Devices& fakeInputDevices() {
                                .button = button,
                                .motion = motion,
                                .wheel = wheel,
-                               .settle = settle};
+                               .settle = settle,
+                               .keymap = seatKeymap,
+                               .keymapSerial = keymapSerial};
     return table;
 }
 
-const Devices& devices() { return fakeInputDevices(); }
+// Plasma 6's emulated-input server wherever KWin offers one, even when its
+// fake input is offered too: the server says when it has the events, and
+// gives its keyboard's own keymap. Asked once KWin has answered, and of
+// KWin only, so that no other compositor's session costs a call on the bus.
+const Devices& devices() {
+#if KESTRUM_HAVE_EI
+    static std::optional<bool> emulated;
+    if (!emulated && display() != nullptr) emulated = isKwin() && offersEmulatedInput();
+    if (emulated.value_or(false)) return emulatedInputDevices();
+#endif
+    return fakeInputDevices();
+}
 
 } // namespace kestrum::kde

@@ -44,9 +44,11 @@ bool connect();
 bool reconnect();
 
 // The automatic choice's question: connects, and keeps the connection, when
-// KWin offers this process its fake input. (KWin's emulated-input server on
-// the session bus would be the other way to answer yes.)
+// KWin offers this process its fake input or its emulated-input server.
 bool probe();
+
+// True when the compositor connected to is KWin: it offers globals of KDE's.
+bool isKwin();
 
 // True when KWin offers this process its screencast interface.
 bool offersScreencast();
