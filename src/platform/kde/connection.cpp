@@ -16,6 +16,7 @@
 #include <wlr-data-control-unstable-v1-client.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -238,6 +239,16 @@ bool probe() {
 }
 
 bool isKwin() { return !broken() && current().kwin; }
+
+pid_t compositorProcess() {
+    if (broken()) return 0;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(wl_display_get_fd(current().display), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return 0;
+    }
+    return peer.pid;
+}
 
 bool offersScreencast() { return !broken() && current().screencast; }
 

@@ -132,6 +132,25 @@ std::uint64_t serverKeymapSerial() {
     return ei::keymap().empty() ? keymapSerial() * 2 : ei::keymapSerial() * 2 + 1;
 }
 
+// The bus's KWin may not be the one WAYLAND_DISPLAY names (a KWin nested
+// in a session, on a socket of its own): its devices would then drive the
+// other. Where either process cannot be told, they are taken to be one.
+bool isDisplaysKwin(GDBusConnection* connection) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", kwinName), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, callTimeout, nullptr, nullptr);
+    if (reply == nullptr) return true;
+    guint32 onBus = 0;
+    g_variant_get(reply, "(u)", &onBus);
+    g_variant_unref(reply);
+    const pid_t onDisplay = compositorProcess();
+    if (onBus == 0 || onDisplay <= 0 || static_cast<pid_t>(onBus) == onDisplay) return true;
+    explain("the KWin on the session bus is not the compositor WAYLAND_DISPLAY names: its "
+            "emulated-input server is not used");
+    return false;
+}
+
 } // namespace
 
 bool offersEmulatedInput() {
@@ -151,7 +170,7 @@ bool offersEmulatedInput() {
     const bool offered =
         info != nullptr && g_dbus_interface_info_lookup_method(info, "connectToEIS") != nullptr;
     g_dbus_node_info_unref(node);
-    return offered;
+    return offered && isDisplaysKwin(connection);
 }
 
 const Devices& emulatedInputDevices() {
@@ -162,7 +181,8 @@ const Devices& emulatedInputDevices() {
                                .wheel = wheel,
                                .settle = settle,
                                .keymap = serverKeymap,
-                               .keymapSerial = serverKeymapSerial};
+                               .keymapSerial = serverKeymapSerial,
+                               .lockedModifiers = ei::lockedModifiers};
     return table;
 }
 

@@ -55,6 +55,9 @@ bool wheel(bool horizontal, double value) {
 
 bool settle() { return usable() && roundTrip(); }
 
+// KWin tells the locks through its key states instead (connection.cpp).
+std::optional<std::uint32_t> noLockedModifiers() { return std::nullopt; }
+
 } // namespace
 
 const Devices& fakeInputDevices() {
@@ -65,7 +68,8 @@ const Devices& fakeInputDevices() {
                                .wheel = wheel,
                                .settle = settle,
                                .keymap = seatKeymap,
-                               .keymapSerial = keymapSerial};
+                               .keymapSerial = keymapSerial,
+                               .lockedModifiers = noLockedModifiers};
     return table;
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 struct wl_display;
 struct wl_seat;
 struct org_kde_kwin_fake_input;
@@ -49,6 +51,10 @@ bool probe();
 
 // True when the compositor connected to is KWin: it offers globals of KDE's.
 bool isKwin();
+
+// The compositor's process as the connection's socket tells it; 0 when it
+// does not.
+pid_t compositorProcess();
 
 // True when KWin offers this process its screencast interface.
 bool offersScreencast();
