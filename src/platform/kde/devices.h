@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace kestrum::kde {
@@ -27,9 +26,6 @@ struct Devices {
     // number that changes whenever it does; empty before KWin sent one.
     const std::string& (*keymap)();
     std::uint64_t (*keymapSerial)();
-    // The locked modifiers as a mask of that keymap's modifier indices,
-    // where the devices tell them; none where they do not.
-    std::optional<std::uint32_t> (*lockedModifiers)();
 };
 
 // Through KWin's fake input (fake_input.cpp).

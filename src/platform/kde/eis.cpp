@@ -181,8 +181,7 @@ const Devices& emulatedInputDevices() {
                                .wheel = wheel,
                                .settle = settle,
                                .keymap = serverKeymap,
-                               .keymapSerial = serverKeymapSerial,
-                               .lockedModifiers = ei::lockedModifiers};
+                               .keymapSerial = serverKeymapSerial};
     return table;
 }
 

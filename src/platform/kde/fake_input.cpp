@@ -55,9 +55,6 @@ bool wheel(bool horizontal, double value) {
 
 bool settle() { return usable() && roundTrip(); }
 
-// KWin tells the locks through its key states instead (connection.cpp).
-std::optional<std::uint32_t> noLockedModifiers() { return std::nullopt; }
-
 } // namespace
 
 const Devices& fakeInputDevices() {
@@ -68,8 +65,7 @@ const Devices& fakeInputDevices() {
                                .wheel = wheel,
                                .settle = settle,
                                .keymap = seatKeymap,
-                               .keymapSerial = keymapSerial,
-                               .lockedModifiers = noLockedModifiers};
+                               .keymapSerial = keymapSerial};
     return table;
 }
 

@@ -86,17 +86,6 @@ bool sendKey(xkb_keycode_t code, bool down) {
     return sent;
 }
 
-// A lock as the devices tell it, else as KWin's key states do (which it
-// tells only the programs it trusts).
-LockState lockOf(Lock lock) {
-    const State& s = state();
-    const xkb_mod_mask_t mask = lock == Lock::capsLock ? s.layout.masks.lock : s.layout.masks.numLock;
-    if (const std::optional<std::uint32_t> locked = devices().lockedModifiers(); locked && mask != 0) {
-        return (*locked & mask) != 0 ? LockState::locked : LockState::unlocked;
-    }
-    return lockState(lock);
-}
-
 // A lock's key pressed and released: the lock changes over.
 bool toggle(xkb_keycode_t code) { return code != 0 && sendKey(code, true) && sendKey(code, false); }
 
@@ -134,7 +123,7 @@ bool pressKey(std::uint16_t evdev, bool down) {
     settlePaste(); // a line break after a pasted character comes after it
     const bool keypad = linuxdesk::isKeypadNumber(evdev);
     bool sent = true;
-    if (keypad && down && !s.numLockForced && lockOf(Lock::numLock) == LockState::unlocked) {
+    if (keypad && down && !s.numLockForced && lockState(Lock::numLock) == LockState::unlocked) {
         s.numLockForced = toggle(s.layout.numLockKey);
         sent = s.numLockForced;
     }
@@ -157,7 +146,7 @@ bool pressChord(const std::uint16_t* keys, std::size_t count) {
 void beginText() {
     State& s = state();
     if (s.capsLockLifted || !layoutReady()) return;
-    if (lockOf(Lock::capsLock) == LockState::locked) s.capsLockLifted = toggle(s.layout.capsLockKey);
+    if (lockState(Lock::capsLock) == LockState::locked) s.capsLockLifted = toggle(s.layout.capsLockKey);
 }
 
 bool endText() {

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <optional>
 
 namespace kestrum::linuxdesk::ei {
 namespace {
@@ -48,7 +47,6 @@ struct Connection {
     std::size_t regionCount = 0;
     struct ei_ping* ping = nullptr; // the ping awaited
     bool ponged = false;
-    std::optional<std::uint32_t> lockedModifiers;
 };
 
 Connection& current() {
@@ -196,9 +194,6 @@ void handle(ei_event* event) {
     case EI_EVENT_PONG:
         if (ei_event_pong_get_ping(event) == c.ping) c.ponged = true;
         break;
-    case EI_EVENT_KEYBOARD_MODIFIERS:
-        c.lockedModifiers = ei_event_keyboard_get_xkb_mods_locked(event);
-        break;
     case EI_EVENT_DISCONNECT:
         c.gone = true;
         explain("the emulated-input server went away");
@@ -299,11 +294,6 @@ bool usable() {
 }
 
 const std::string& keymap() { return current().keymap; }
-
-std::optional<std::uint32_t> lockedModifiers() {
-    dispatch(0);
-    return current().lockedModifiers;
-}
 std::uint64_t keymapSerial() { return current().keymapSerial; }
 
 std::span<const Box> regions() {

@@ -16,7 +16,6 @@
 #include "platform/linux/placement.h"
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -44,11 +43,6 @@ bool usable();
 // server gives the keyboard a new one; empty when it gave none.
 const std::string& keymap();
 std::uint64_t keymapSerial();
-
-// The keyboard's locked modifiers (a mask of the keymap's modifier
-// indices), as the server last told them; none before it has. Handles what
-// the server has sent first, without waiting.
-std::optional<std::uint32_t> lockedModifiers();
 
 // The regions of the layout in which the absolute pointer moves (the
 // monitors); empty when the server names none.
