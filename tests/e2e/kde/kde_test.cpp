@@ -666,6 +666,26 @@ TEST(KdeAuthorisation, TheInstalledDesktopFileAuthorisesTheInstalledAgentAlone) 
     removeFolder(prefix);
 }
 
+// A KWin of its own socket, with its permission checks on, beside the
+// session's: the KWin on the session bus is the other one, whose
+// emulated-input server would drive the wrong desktop, so the agent that
+// WAYLAND_DISPLAY points at the first has no way in.
+TEST(KdeNested, TheSessionBusKwinDoesNotStandInForTheDisplaysOwn) {
+    REQUIRE_KWIN();
+    Kwin kwin = startKwin({.dataFolders = {}, .permissionChecks = true, .folder = {}});
+    ASSERT_FALSE(kwin.socket.empty()) << "the second KWin did not start";
+    for (const char* backend : {"", "kde"}) {
+        Child agent = startInSession(KESTRUM_BINARY, {"status"}, {std::string("KESTRUM_BACKEND=") + backend},
+                                     kwin.socket);
+        const testing::Finished finished = testing::finish(agent);
+        EXPECT_EQ(finished.out.rfind(R"({"accessibility":false,)", 0), 0u)
+            << backend << ": " << finished.out;
+        EXPECT_EQ(finished.exitCode, 0) << backend;
+        EXPECT_EQ(finished.err, "") << backend;
+    }
+    stopKwin(kwin);
+}
+
 // --- KWin going away ---
 
 // While KWin is gone every command but ping answers "err accessibility";
