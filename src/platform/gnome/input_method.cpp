@@ -17,12 +17,21 @@
 // without a name. So the agent's engine comes under two names, and when its
 // first instance is not told the name, the other name's engine is switched
 // to and back, which makes a new instance that IBus names its field to.
+//
+// Where gnome-shell serves the field and the engine is the global one, every
+// key the agent presses passes through the engine on its way to the
+// application, which gets the modifiers held when gnome-shell passes the
+// key on, not those held when it came: the agent waits until its engine has
+// had each key before it presses the next, so that a Shift is still down
+// when its character arrives.
 #include "platform/diagnostics.h"
 #include "platform/gnome/gnome.h"
 #include "platform/posix/posix.h"
 
 #include <ibus.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -36,6 +45,23 @@ constexpr const char* engineName = "kestrum";
 constexpr const char* otherEngineName = "kestrum-again";
 // How long IBus may take to hand the engine a text field.
 constexpr double focusWait = 1.0;
+// How long a key event may take through the compositor and IBus to the
+// engine, on a busy machine.
+constexpr double keyWait = 2.0;
+
+// A key that no layout gives a meaning (F24), pressed before a commit that
+// follows keys where gnome-shell serves the field: it hands its input method
+// the keys in the order they came, but passes on those it was given back
+// only with its next frame, and a commit at once. The engine has this key
+// once the keys before it are on their way to the application, and keeps it
+// from the application.
+constexpr std::uint16_t orderKey = 194;
+
+// A key event IBus handed the engine: its evdev code and direction.
+struct HandedKey {
+    guint keycode = 0;
+    bool release = false;
+};
 
 struct InputMethod {
     IBusBus* bus = nullptr;
@@ -47,6 +73,12 @@ struct InputMethod {
     bool switched = false;        // ours is the global engine, the user's is kept
     std::string previous;         // the user's engine, empty when there was none
     unsigned switching = 0;       // switches under way
+    // The key events handed to the engine and not yet awaited, oldest first;
+    // past the last slot the oldest are forgotten.
+    HandedKey handed[64];
+    std::size_t handedCount = 0;
+    bool keysSinceCommit = false; // keys have passed the engine since its last commit
+    bool inCompositor = false;    // the field is served by gnome-shell, not by the application
 };
 
 InputMethod& method() {
@@ -71,6 +103,7 @@ void focusIn(IBusEngine* engine, const gchar*, const gchar* client) {
     m.engine = engine;
     m.named = true;
     m.focused = client == nullptr || std::string_view(client) != "fake";
+    m.inCompositor = client != nullptr && std::string_view(client) == "gnome-shell";
 }
 
 void focusInUnnamed(IBusEngine* engine) {
@@ -89,6 +122,20 @@ void focusOutUnnamed(IBusEngine* engine) {
     if (m.engine == engine) m.unnamed = false;
 }
 
+// Every key passes: the engine only notes that it came, so that the agent
+// knows the compositor has it back before the next key changes the
+// modifiers.
+gboolean processKey(IBusEngine* engine, guint, guint keycode, guint state) {
+    InputMethod& m = method();
+    if (m.engine != engine) return FALSE;
+    if (m.handedCount == std::size(m.handed)) {
+        std::move(std::begin(m.handed) + 1, std::end(m.handed), std::begin(m.handed));
+        --m.handedCount;
+    }
+    m.handed[m.handedCount++] = {keycode, (state & IBUS_RELEASE_MASK) != 0};
+    return keycode == orderKey;
+}
+
 void destroyEngine(IBusObject* object) {
     InputMethod& m = method();
     if (m.engine == IBUS_ENGINE(object)) {
@@ -103,6 +150,7 @@ void kestrum_engine_class_init(KestrumEngineClass* type) {
     IBUS_ENGINE_CLASS(type)->focus_in = focusInUnnamed;
     IBUS_ENGINE_CLASS(type)->focus_out_id = focusOut;
     IBUS_ENGINE_CLASS(type)->focus_out = focusOutUnnamed;
+    IBUS_ENGINE_CLASS(type)->process_key_event = processKey;
     IBUS_OBJECT_CLASS(type)->destroy = destroyEngine;
 }
 
@@ -186,6 +234,7 @@ void switchTo(const char* name) {
 void switchToOurs() {
     InputMethod& m = method();
     if (m.switched) return;
+    m.handedCount = 0;
     IBusEngineDesc* current = ibus_bus_get_global_engine(m.bus);
     m.previous = current != nullptr ? ibus_engine_desc_get_name(current) : "";
     if (current != nullptr) g_object_unref(current);
@@ -220,11 +269,47 @@ bool awaitNamedFocus() {
     return awaitFocus() && m.named;
 }
 
+// Forgets the key events handed up to the first that matches; true when one
+// did.
+bool takeHanded(guint keycode, bool release) {
+    InputMethod& m = method();
+    for (std::size_t i = 0; i < m.handedCount; ++i) {
+        if (m.handed[i].keycode != keycode || m.handed[i].release != release) continue;
+        std::move(m.handed + i + 1, m.handed + m.handedCount, m.handed);
+        m.handedCount -= i + 1;
+        return true;
+    }
+    return false;
+}
+
+// The keys pass through the agent's engine to the focused application: as
+// gnome-shell passes them on, or as an application that asks IBus itself
+// does, which holds a key back until the engine has answered for it and
+// would otherwise take a commit before it.
+bool keysPassEngine() {
+    const InputMethod& m = method();
+    return m.switched && m.switching == 0 && m.engine != nullptr && m.focused;
+}
+
 } // namespace
 
 bool inputMethodRuns() { return connected(); }
 
-bool commitText(std::string_view utf8) {
+bool keyPassedInputMethod(std::uint16_t evdev, bool down) {
+    const double deadline = posix::monotonicNow() + keyWait;
+    while (keysPassEngine() && !takeHanded(evdev, !down)) {
+        const double left = deadline - posix::monotonicNow();
+        if (left <= 0) {
+            explain("a key did not come through the input method to the application");
+            return false;
+        }
+        dispatchPending(left);
+    }
+    if (keysPassEngine() && evdev != orderKey) method().keysSinceCommit = true;
+    return true;
+}
+
+bool engageInputMethod() {
     InputMethod& m = method();
     if (!connected() || !registerEngine()) return false;
     switchToOurs();
@@ -232,6 +317,17 @@ bool commitText(std::string_view utf8) {
         explain("IBus gave the agent's engine no application's text field");
         return false;
     }
+    return true;
+}
+
+bool commitText(std::string_view utf8) {
+    InputMethod& m = method();
+    if (!engageInputMethod()) return false;
+    if (m.keysSinceCommit && m.inCompositor) {
+        const bool pressed = pressKey(orderKey, true);
+        if (!pressKey(orderKey, false) || !pressed) return false;
+    }
+    m.keysSinceCommit = false;
     const std::string text(utf8);
     ibus_engine_commit_text(m.engine, ibus_text_new_from_string(text.c_str()));
     // The commit leaves before the next key does.
@@ -247,7 +343,7 @@ void restoreInputMethod() {
         ibus_bus_set_global_engine_async(m.bus, m.previous.c_str(), -1, nullptr, nullptr, nullptr);
         g_dbus_connection_flush_sync(ibus_bus_get_connection(m.bus), nullptr, nullptr);
     }
-    m.focused = m.named = m.unnamed = false;
+    m.focused = m.named = m.unnamed = m.keysSinceCommit = false;
 }
 
 } // namespace kestrum::gnome

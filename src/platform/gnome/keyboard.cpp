@@ -23,7 +23,7 @@ std::bitset<256>& keysDown() {
 bool postKey(std::uint16_t evdev, bool down) {
     const bool posted = devices().key(evdev, down);
     if (evdev < keysDown().size() && (posted || !down)) keysDown()[evdev] = down && posted;
-    return posted;
+    return posted && keyPassedInputMethod(evdev, down);
 }
 
 // The locks, pressed to toggle them; mutter tells their state.

@@ -70,7 +70,10 @@ void putBackAll() {
     posix::releaseStanding(putBack);
 }
 
-void tidy(bool) { putBackAll(); }
+void tidy(bool ending) {
+    putBackAll();
+    if (ending) handOverClipboard();
+}
 
 std::ptrdiff_t readInput(char* buffer, std::size_t capacity) {
     static const linuxdesk::OtherInput bus{.prepare = prepareWait, .handle = handleWait};

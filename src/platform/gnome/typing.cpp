@@ -65,6 +65,9 @@ bool typeLacking(const std::string& utf8) {
 
 } // namespace
 
+// A text with characters for the agent's engine has the engine take its keys
+// from the first: keys that went through the user's engine before the
+// switch could reach the application after the engine's commit.
 void prepareText(const char16_t* units, std::size_t count) {
     Text& t = text();
     t.units.assign(units, count);
@@ -72,6 +75,9 @@ void prepareText(const char16_t* units, std::size_t count) {
     t.pastedTo = 0;
     t.withoutInputMethod = false;
     startText();
+    if (!linuxdesk::allOnLayout(t.units, onLayout, nullptr) && inputMethodRuns()) {
+        t.withoutInputMethod = !engageInputMethod();
+    }
 }
 
 bool typeCharacters(const char16_t* units, std::size_t count) {

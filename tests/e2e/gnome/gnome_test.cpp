@@ -373,18 +373,22 @@ TEST_F(GnomeServe, KeyHoldsTheModifiersOfItsFlagsAroundTheKey) {
 // The key command's Caps Lock flag locks it for the key alone; a text types
 // its own characters whatever the lock, which is locked again after it.
 TEST_F(GnomeServe, CapsLockIsSetForAKeyAndLeftAsItWasByText) {
-    const auto typedBy = [&](const std::string& command) {
+    // All that the command typed: the view may log a text in pieces.
+    const auto expectTyped = [&](const std::string& command, const std::string& expected,
+                                 const char* why) {
         EXPECT_EQ(send(command), "ok") << command;
-        return typed(view.fresh([](const auto& r) { return countOf(r, "text") > 0; }));
+        const auto records =
+            view.fresh([&](const auto& r) { return typed(r).size() >= expected.size(); });
+        EXPECT_EQ(typed(records), expected) << why;
     };
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0,"flags":65536})"), "A") << "Caps Lock from the flags";
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0})"), "a") << "the lock went back";
+    expectTyped(R"({"op":"key","code":0,"flags":65536})", "A", "Caps Lock from the flags");
+    expectTyped(R"({"op":"key","code":0})", "a", "the lock went back");
     ASSERT_EQ(send(R"({"op":"key","code":57})"), "ok"); // the user locks Caps Lock
-    EXPECT_EQ(typedBy(textCommand("aB1")), "aB1");
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0})"), "A") << "the user's lock came back";
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0,"flags":65536})"), "A") << "already locked";
+    expectTyped(textCommand("aB1"), "aB1", "a text whatever the lock");
+    expectTyped(R"({"op":"key","code":0})", "A", "the user's lock came back");
+    expectTyped(R"({"op":"key","code":0,"flags":65536})", "A", "already locked");
     ASSERT_EQ(send(R"({"op":"key","code":57})"), "ok");
-    EXPECT_EQ(typedBy(R"({"op":"key","code":0})"), "a");
+    expectTyped(R"({"op":"key","code":0})", "a", "the user unlocked it");
 }
 
 struct TextCase {
@@ -537,6 +541,9 @@ protected:
 // Whatever the layout lacks arrives through the agent's engine in a GTK
 // text view and in foot alike, both of which gnome-shell's input method
 // serves over Wayland; the user's engine is the global one again after.
+// The keys typed after the engine's commit pass through the engine on their
+// way to the application, and the capitals and symbols among them keep
+// their Shift.
 TEST_F(GnomeShell, WhatTheLayoutLacksArrivesThroughTheAgentsEngineEverywhere) {
     const std::string before = ibus({"engine"});
     View view;
@@ -554,7 +561,7 @@ TEST_F(GnomeShell, WhatTheLayoutLacksArrivesThroughTheAgentsEngineEverywhere) {
     }
     ASSERT_EQ(ready, 1u) << "the view never showed";
     ASSERT_EQ(view.ask("copy the user's own"), "copied");
-    const std::string sent = "ab\u00e9\u4e2dc\U0001F600 x\u00df";
+    const std::string sent = "ab\u00e9\u4e2dc\U0001F600 x\u00df Hi! A+B";
     ASSERT_EQ(send(agent, textCommand(sent)), "ok");
     EXPECT_EQ(typed(view.fresh([&](const auto& r) { return typed(r) == sent; })), sent);
     EXPECT_EQ(view.ask("clipboard"), R"("the user's own")");
@@ -565,11 +572,13 @@ TEST_F(GnomeShell, WhatTheLayoutLacksArrivesThroughTheAgentsEngineEverywhere) {
     Child terminal = startInSession(
         suiteSession(), FOOT_PROGRAM,
         {"sh", "-c", "stty -icanon -echo -isig -iexten -ixon; exec cat > " + file});
-    for (int i = 0; i < 100 && readFile(file).find('+') == std::string::npos; ++i) {
-        ASSERT_EQ(send(agent, textCommand("+")), "ok");
+    // Until foot has the focus; a key without modifiers, so that the text
+    // below alone tells whether Shift reached foot.
+    for (int i = 0; i < 100 && readFile(file).find('.') == std::string::npos; ++i) {
+        ASSERT_EQ(send(agent, textCommand(".")), "ok");
         std::this_thread::sleep_for(100ms);
     }
-    ASSERT_NE(readFile(file).find('+'), std::string::npos) << "foot never received a key";
+    ASSERT_NE(readFile(file).find('.'), std::string::npos) << "foot never received a key";
     std::this_thread::sleep_for(100ms);
     const std::size_t start = readFile(file).size();
     ASSERT_EQ(send(agent, textCommand(sent)), "ok");

@@ -26,9 +26,12 @@ runtime="$folder/run"
 mkdir -m 0700 "$runtime"
 chmod 0711 "$folder"
 # Windows appear and go full screen at once: no animation moves a window
-# under the pointer while a test clicks it.
+# under the pointer while a test clicks it. Keys do not repeat: a client
+# that a busy machine keeps from reading a release for the repeat delay
+# would repeat the key itself.
 mkdir -p "$runtime/config/glib-2.0/settings"
 printf '%s\n' '[org/gnome/desktop/interface]' 'enable-animations=false' \
+  '[org/gnome/desktop/peripherals/keyboard]' 'repeat=false' \
   >"$runtime/config/glib-2.0/settings/keyfile"
 # Under root the session runs as nobody; otherwise as the caller.
 as_user="env"
