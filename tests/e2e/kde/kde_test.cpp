@@ -428,6 +428,11 @@ protected:
         ask("forget", "forgotten");
         agent = startAgent();
         ASSERT_EQ(testing::readLine(agent), "ready");
+        // A user copies in a field that has had input: KWin 6 takes a new
+        // selection only with the serial of an input event later than the
+        // last change of the selections (which an earlier test's paste may
+        // have made), and Qt offers its latest.
+        ASSERT_EQ(send(agent, R"({"op":"click","x":640,"y":360})"), "ok");
     }
     void TearDown() override {
         finishAgent(agent);
