@@ -10,16 +10,6 @@ if(NOT WAYLAND_SCANNER OR NOT WAYLAND_PROTOCOLS_DIR)
   message(FATAL_ERROR "wayland-scanner and wayland-protocols are needed (libwayland-dev, wayland-protocols)")
 endif()
 
-# wlroots' own protocols come with Debian's packaged Rust crate of Wayland
-# protocols; any version of the crate will do.
-file(GLOB KESTRUM_WLR_PROTOCOL_DIRS
-  /usr/share/cargo/registry/wayland-protocols-*/wlr-protocols/unstable)
-find_path(WLR_PROTOCOLS_DIR wlr-virtual-pointer-unstable-v1.xml
-  HINTS ${KESTRUM_WLR_PROTOCOL_DIRS} NO_DEFAULT_PATH)
-if(NOT WLR_PROTOCOLS_DIR)
-  message(FATAL_ERROR "wlr-virtual-pointer-unstable-v1.xml not found (librust-wayland-protocols-dev)")
-endif()
-
 # Adds the header and the interface code of one protocol to a library of C
 # sources; the headers land in the build's wayland-protocols folder.
 function(kestrum_add_wayland_protocol library xml)

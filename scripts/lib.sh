@@ -13,13 +13,14 @@ build="${KESTRUM_BUILD:-$root/build}"
 jobs="${KESTRUM_JOBS:-}"
 
 # Debian packages, one list per purpose. scripts/run installs only what
-# building and running the agent needs; scripts/test adds the test lists, and
-# bench/ its own. A new purpose is one list here, named where it is needed.
+# building and running the agent needs, and making its Debian package (file
+# and dpkg-dev, which cpack asks for the libraries it links); scripts/test
+# adds the test lists, and bench/ its own. A new purpose is one list here,
+# named where it is needed.
 debian_run_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
   libx11-dev libxtst-dev libwayland-dev libxkbcommon-dev wayland-protocols
-  librust-wayland-protocols-dev plasma-wayland-protocols libglib2.0-dev libibus-1.0-dev
-  xvfb)
-debian_test_packages=(libgtest-dev libxi-dev clang dpkg-dev file man-db groff-base
+  plasma-wayland-protocols libglib2.0-dev libibus-1.0-dev xvfb file dpkg-dev)
+debian_test_packages=(libgtest-dev libxi-dev clang man-db groff-base
   python3 nodejs unicode-data shellcheck)
 debian_x11_apps_packages=(xterm xfonts-base python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils)
 # Wayland: sway (with Xwayland, for xterm under it), foot, a Qt text edit on
@@ -300,13 +301,62 @@ stop_private_xvfb() {
   xvfb_dir=""
 }
 
+# Whether WAYLAND_SOCKET or WAYLAND_DISPLAY names a compositor that runs: a
+# socket handed over, or one in the file system (WAYLAND_DISPLAY is a path of
+# its own, or a name in XDG_RUNTIME_DIR, as libwayland reads it) whose lock
+# file, when it has one, a compositor holds. No connection is made.
+wayland_alive() {
+  [ -n "${WAYLAND_SOCKET:-}" ] && return 0
+  local path="${WAYLAND_DISPLAY:-}"
+  [ -n "$path" ] || return 1
+  if [ "${path#/}" = "$path" ]; then
+    [ -n "${XDG_RUNTIME_DIR:-}" ] || return 1
+    path="$XDG_RUNTIME_DIR/$path"
+  fi
+  [ -S "$path" ] || return 1
+  # A free lock is one whose compositor is gone.
+  ! { [ -f "$path.lock" ] && flock -n "$path.lock" true 2>/dev/null; }
+}
+
+# Whether DISPLAY names an X server that runs. A local one has its socket in
+# /tmp/.X11-unix or in the abstract namespace, and a lock file naming its
+# process, which must still exist; a remote one (ssh's localhost:10) takes a
+# TCP connection within 2 s. A form of DISPLAY only Xlib reads counts as
+# alive: Xlib may try it.
+x11_alive() {
+  local display="${DISPLAY:-}" host number pid
+  [ -n "$display" ] || return 1
+  host="${display%:*}"
+  host="${host#*/}"
+  number="${display##*:}"
+  number="${number%%.*}"
+  [[ $number =~ ^[0-9]+$ ]] || return 0
+  if [ -n "$host" ] && [ "$host" != unix ]; then
+    # shellcheck disable=SC2016 # the inner shell expands them
+    timeout 2 bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$host" $((6000 + number)) 2>/dev/null
+    return
+  fi
+  [ -S "/tmp/.X11-unix/X$number" ] ||
+    grep -q "@/tmp/.X11-unix/X$number\$" /proc/net/unix 2>/dev/null || return 1
+  [ -r "/tmp/.X$number-lock" ] || return 0
+  read -r pid <"/tmp/.X$number-lock" || return 0
+  [ -z "$pid" ] || [ -d "/proc/$pid" ]
+}
+
 # Runs the command with a desktop on Linux: the session's (WAYLAND_DISPLAY,
-# WAYLAND_SOCKET or DISPLAY), or a private Xvfb that ends with the command.
-# Exits with the command's status. Nothing run this way draws with OpenGL,
-# and without GLX the server is ready in half the time.
+# WAYLAND_SOCKET or DISPLAY), or a private Xvfb that ends with the command
+# when none is set, or when what is set names nothing that runs (a stale
+# value from another session), which it says on standard error. Exits with
+# the command's status. Nothing run this way draws with OpenGL, and without GLX the server
+# is ready in half the time.
 run_with_display() {
-  if [[ $OSTYPE == linux* ]] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
-    [ -z "${WAYLAND_SOCKET:-}" ]; then
+  if [[ $OSTYPE == linux* ]] && ! wayland_alive && ! x11_alive; then
+    local stale=()
+    [ -z "${WAYLAND_DISPLAY:-}" ] || stale+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY")
+    [ -z "${DISPLAY:-}" ] || stale+=("DISPLAY=$DISPLAY")
+    [ ${#stale[@]} -eq 0 ] ||
+      echo "${stale[*]}: nothing runs there; using a private X display instead" >&2
+    unset WAYLAND_DISPLAY WAYLAND_SOCKET
     start_private_xvfb -extension GLX
     local status=0
     "$@" || status=$?

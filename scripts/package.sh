@@ -2,20 +2,39 @@
 # shellcheck shell=bash
 
 # Builds the package from a configured build folder and prints its path.
+# The list of an install of one's own (install_manifest.txt), which cmake
+# --install wrote and which removing that install needs, must come through
+# untouched; where there is none, a stand-in is checked and removed.
 build_debian_package() {
-  local dir="$1"
+  local dir="$1" manifest="$1/install_manifest.txt" kept stand_in=""
   rm -f "$dir"/kestrum_*.deb
-  (cd "$dir" && cpack -G DEB >>"$dir/build.log" 2>&1) || { cat "$dir/build.log" >&2; return 1; }
-  ls "$dir"/kestrum_*.deb
+  if [ ! -f "$manifest" ]; then
+    stand_in="$manifest"
+    echo "not a list of installed files: cpack must leave it alone" >"$manifest"
+  fi
+  kept="$(mktemp)"
+  cp "$manifest" "$kept"
+  local status=0
+  (cd "$dir" && cpack -G DEB >>"$dir/build.log" 2>&1) || { cat "$dir/build.log" >&2; status=1; }
+  if [ "$status" -eq 0 ] && ! cmp -s "$manifest" "$kept"; then
+    echo "cpack overwrote $manifest" >&2
+    status=1
+  fi
+  rm -f "$kept" "$stand_in"
+  [ "$status" -eq 0 ] && ls "$dir"/kestrum_*.deb
 }
 
 # The package that owns a library file. With /lib merged into /usr/lib the
 # database may know the file under either name, and by its link or its target.
+# dpkg -S answers "package[:arch][, package...]: path" for each owner, and
+# first tells of a diversion (Debian 13 diverts the dynamic loader's old
+# name), which names no owner.
 package_owning() {
   local path candidate owner
   for path in "$1" "$(readlink -f "$1")"; do
     for candidate in "$path" "${path#/usr}" "/usr${path}"; do
-      owner="$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1)" || true
+      owner="$(dpkg -S "$candidate" 2>/dev/null |
+        sed -n '/^diversion by /d; s/: .*//; s/[:,].*//; p' | head -n 1)" || true
       [ -n "$owner" ] && { echo "$owner"; return 0; }
     done
   done

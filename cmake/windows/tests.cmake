@@ -28,9 +28,9 @@ endif()
 kestrum_discover_tests(kestrum_windows_unit_tests)
 
 # The executable through pipes: the same tests as on POSIX systems, but for
-# those of a Linux desktop (GNOME's).
+# those of the Linux desktops (GNOME's, linux_*).
 file(GLOB KESTRUM_PROCESS_TESTS CONFIGURE_DEPENDS tests/process/*_test.cpp)
-list(FILTER KESTRUM_PROCESS_TESTS EXCLUDE REGEX "/gnome_test\\.cpp$")
+list(FILTER KESTRUM_PROCESS_TESTS EXCLUDE REGEX "/(gnome_test|linux_[^/]*)\\.cpp$")
 add_executable(kestrum_process_tests ${KESTRUM_PROCESS_TESTS} tests/support/child_windows.cpp)
 target_include_directories(kestrum_process_tests PRIVATE tests src)
 target_compile_definitions(kestrum_process_tests PRIVATE KESTRUM_BINARY="$<TARGET_FILE:kestrum>")

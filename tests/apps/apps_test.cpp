@@ -8,6 +8,7 @@
 
 #include "e2e/x11/xserver.h"
 #include "support/child.h"
+#include "support/utf8.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -252,27 +253,7 @@ const std::vector<TextCase>& textCases() {
     return cases;
 }
 
-std::string utf8(const std::u32string& text) {
-    std::string utf8;
-    for (const char32_t c : text) {
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return utf8;
-}
+using testing::utf8;
 
 // A thousand characters of every kind at once, more of them absent from the
 // layout than there are spare keycodes.

@@ -1,8 +1,10 @@
 #!/bin/sh
-# A Mac compiles everything but the Linux desktops' folders and the tests
-# and benchmarks that drive an X server or a Wayland compositor. A call,
-# constant or header that only Linux has, anywhere else, breaks the Mac
-# build; each one is reported and fails the check. Comments are not read.
+# Calls, constants and headers that only Linux has live in the X11, Wayland
+# and shared Linux folders, and in the tests and benchmarks that drive an X
+# server or a Wayland compositor. Everything else, the GNOME and KDE backends
+# included, keeps to what a Mac has too, and reaches those calls through
+# src/platform/linux. Each one found elsewhere is reported and fails the
+# check. Comments are not read.
 set -eu
 root="$1"
 
@@ -20,7 +22,6 @@ headers="$headers|malloc[.]h|endian[.]h|byteswap[.]h|features[.]h"
 report="$(
   find "$root/src" "$root/tests" "$root/fuzz" "$root/bench" \
     \( -path "$root/src/platform/x11" -o -path "$root/src/platform/wayland" \
-       -o -path "$root/src/platform/gnome" -o -path "$root/src/platform/kde" \
        -o -path "$root/src/platform/linux" -o -path "$root/tests/e2e" \) -prune \
     -o \( -name '*.h' -o -name '*.cpp' -o -name '*.mm' \) \
        ! -name 'x11_*' ! -name 'wayland_*' ! -name 'linux_*' -print | sort |

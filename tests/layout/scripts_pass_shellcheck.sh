@@ -6,8 +6,17 @@
 set -eu
 shellcheck=$1
 cd "$2"
+# The files git keeps; without git (a fresh machine has none until it is
+# needed) or outside a clone, every file of those folders.
+tracked() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -- scripts .ci bench tests
+  else
+    find scripts .ci bench tests -type f
+  fi
+}
 # shellcheck disable=SC2046 # one word per file name; no file name has a space
-"$shellcheck" $(git ls-files -- scripts .ci bench tests | while read -r file; do
+"$shellcheck" $(tracked | while read -r file; do
   case "$(head -n 1 "$file")" in '#!'*sh*) echo "$file" ;; esac
   case "$file" in *.sh) head -n 1 "$file" | grep -q '^#!' || echo "$file" ;; esac
 done | sort -u)

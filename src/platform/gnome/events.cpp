@@ -9,20 +9,11 @@ namespace kestrum::gnome {
 namespace {
 
 using linuxdesk::SyntheticEvent;
-using platform::MouseButton;
-
-std::uint32_t buttonCode(MouseButton button) {
-    switch (button) {
-    case MouseButton::right: return 0x111;  // BTN_RIGHT
-    case MouseButton::center: return 0x112; // BTN_MIDDLE
-    default: return 0x110;                  // BTN_LEFT
-    }
-}
 
 bool postMouse(const SyntheticEvent& event) {
     const bool press = linuxdesk::isPress(event.type);
     if (press || linuxdesk::isRelease(event.type)) {
-        return pressButton(event.position, buttonCode(event.button), press);
+        return pressButton(event.position, linuxdesk::evdevCodeForButton(event.button), press);
     }
     return moveTo(event.position);
 }

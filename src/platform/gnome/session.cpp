@@ -115,13 +115,8 @@ bool connectBus() {
         return false;
     }
     if (s.bus != nullptr) g_object_unref(s.bus);
-    s.bus = nullptr;
-    GError* error = nullptr;
-    s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (s.bus == nullptr) {
-        explain("no session bus: " + messageOf(error));
-        return false;
-    }
+    s.bus = linuxdesk::openSessionBus();
+    if (s.bus == nullptr) return false;
     // The agent decides what a lost bus means, not GLib.
     g_dbus_connection_set_exit_on_close(s.bus, FALSE);
     return true;

@@ -5,6 +5,7 @@
 // (prepareText); each event's characters are found in it where the last
 // one ended.
 #include "platform/gnome/gnome.h"
+#include "platform/linux/characters.h"
 #include "platform/linux/layout_places.h"
 #include "platform/linux/paste_plan.h"
 

@@ -14,6 +14,7 @@
 #include "platform/diagnostics.h"
 #include "platform/kde/kde.h"
 #include "platform/linux/paste_plan.h"
+#include "platform/linux/descriptors.h"
 #include "platform/posix/posix.h"
 
 #include <wayland-client.h>
@@ -299,7 +300,7 @@ enum class Read { complete, failed, tooLarge };
 // the deadline passes or the limit would be crossed.
 Read readFormat(Offer& offer, const std::string& type, std::size_t room, std::string& data) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return Read::failed;
+    if (!linuxdesk::closeOnExecPipe(fds)) return Read::failed;
     zwlr_data_control_offer_v1_receive(offer.proxy, type.c_str(), fds[1]);
     close(fds[1]);
     flush();
@@ -498,8 +499,7 @@ bool writeToReader(int fd, std::string_view bytes, double seconds) {
         return sigismember(&now, SIGPIPE) == 1;
     }();
     const bool written = writeUntil(fd, bytes, posix::monotonicNow() + seconds);
-    const timespec none{0, 0};
-    if (!pending) sigtimedwait(&pipe, nullptr, &none);
+    if (!pending) linuxdesk::dropPendingPipeSignal();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return written;
 }

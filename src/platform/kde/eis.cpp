@@ -59,12 +59,8 @@ GDBusConnection* bus() {
     s.bus = nullptr;
     s.cookie = -1; // a cookie of the bus that closed means nothing now
     if (!linuxdesk::sessionBusNamed()) return nullptr;
-    GError* error = nullptr;
-    s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (s.bus == nullptr) {
-        explain("no session bus: " + messageOf(error));
-        return nullptr;
-    }
+    s.bus = linuxdesk::openSessionBus();
+    if (s.bus == nullptr) return nullptr;
     // The agent decides what a lost bus means, not GLib.
     g_dbus_connection_set_exit_on_close(s.bus, FALSE);
     return s.bus;

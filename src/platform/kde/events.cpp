@@ -6,28 +6,17 @@
 #include "platform/linux/keycodes.h"
 #include "platform/linux/synthetic_events.h"
 
-#include <linux/input-event-codes.h>
-
 namespace kestrum::kde {
 namespace {
 
 using linuxdesk::SyntheticEvent;
 using platform::Event;
 using platform::EventSource;
-using platform::MouseButton;
-
-std::uint32_t buttonCode(MouseButton button) {
-    switch (button) {
-    case MouseButton::right: return BTN_RIGHT;
-    case MouseButton::center: return BTN_MIDDLE;
-    default: return BTN_LEFT;
-    }
-}
 
 bool postMouse(const SyntheticEvent& event) {
     const bool press = linuxdesk::isPress(event.type);
     if (press || linuxdesk::isRelease(event.type)) {
-        return pressButton(event.position, buttonCode(event.button), press);
+        return pressButton(event.position, linuxdesk::evdevCodeForButton(event.button), press);
     }
     return movePointer(event.position);
 }

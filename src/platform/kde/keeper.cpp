@@ -11,6 +11,7 @@
 // agent has gone, the keeper ends with its last selection replaced.
 #include "platform/kde/kde.h"
 #include "platform/linux/paste_plan.h"
+#include "platform/linux/descriptors.h"
 
 #include <wayland-client.h>
 #include <wlr-data-control-unstable-v1-client.h>
@@ -194,11 +195,7 @@ void detach(int orders, int done) {
     signal(SIGPIPE, SIG_IGN); // an agent gone is seen in what the write returns
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    std::array<int, 2> kept = {orders, done};
-    if (kept[0] > kept[1]) std::swap(kept[0], kept[1]);
-    close_range(3, static_cast<unsigned>(kept[0]) - 1, 0);
-    close_range(static_cast<unsigned>(kept[0]) + 1, static_cast<unsigned>(kept[1]) - 1, 0);
-    close_range(static_cast<unsigned>(kept[1]) + 1, ~0U, 0);
+    linuxdesk::closeAllBut(orders, done);
 }
 
 bool connectKeeper() {
@@ -292,8 +289,8 @@ bool heardDone(int done) {
 // A new keeper, set up with the selections it starts with.
 bool startKeeper(const Selections& first) {
     int orders[2], done[2];
-    if (pipe2(orders, O_CLOEXEC) != 0) return false;
-    if (pipe2(done, O_CLOEXEC) != 0) {
+    if (!linuxdesk::closeOnExecPipe(orders)) return false;
+    if (!linuxdesk::closeOnExecPipe(done)) {
         close(orders[0]);
         close(orders[1]);
         return false;

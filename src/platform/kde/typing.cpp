@@ -7,6 +7,7 @@
 // tabs come in between as their own keys.
 #include "platform/kde/devices.h"
 #include "platform/kde/kde.h"
+#include "platform/linux/characters.h"
 #include "platform/linux/paste_plan.h"
 
 #include <algorithm>

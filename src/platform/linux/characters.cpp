@@ -28,6 +28,30 @@ void decodeUnits(const char16_t* units, std::size_t count, std::u32string& point
     for (std::size_t at = 0; at < count;) points.push_back(nextCodePoint(units, count, at));
 }
 
+std::string utf8Of(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size() * 3);
+    for (std::size_t at = 0; at < units.size();) {
+        const char32_t point = nextCodePoint(units.data(), units.size(), at);
+        if (point < 0x80) {
+            out += static_cast<char>(point);
+        } else if (point < 0x800) {
+            out += static_cast<char>(0xC0 | (point >> 6));
+            out += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            out += static_cast<char>(0xE0 | (point >> 12));
+            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (point >> 18));
+            out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::uint32_t keysymToBind(char32_t character) {
     switch (character) {
     case U'\b': return XKB_KEY_BackSpace;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestrum::linuxdesk {
 
@@ -25,6 +26,10 @@ template <typename Visit>
 void forEachCodePoint(const char16_t* units, std::size_t count, Visit visit) {
     for (std::size_t at = 0; at < count;) visit(nextCodePoint(units, count, at));
 }
+
+// The units as UTF-8, a lone surrogate as U+FFFD: what a clipboard or an
+// input method is handed.
+std::string utf8Of(std::u16string_view units);
 
 // The keysym a borrowed key carries to type the character: the control
 // characters that have keys of their own (backspace, tab, line breaks,

@@ -4,13 +4,13 @@
 #include "platform/linux/held_output.h"
 
 #include "platform/posix/posix.h"
+#include "support/forked_case.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrum::linuxdesk {
@@ -25,34 +25,9 @@ void tidy() {
     posix::releaseStanding(nullptr);
 }
 
-struct Ending {
-    std::string story;
-    int signal = 0; // what ended the child, 0 for a normal exit
-};
+using testing::Ending;
 
-Ending run(const std::function<void()>& body) {
-    int story[2];
-    EXPECT_EQ(pipe(story), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(story[0]);
-        report = story[1];
-        std::signal(SIGPIPE, SIG_DFL);
-        body();
-        _exit(0);
-    }
-    close(story[1]);
-    Ending ending;
-    char buffer[4096];
-    for (ssize_t count; (count = read(story[0], buffer, sizeof buffer)) > 0;) {
-        ending.story.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(story[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return ending;
-}
+Ending run(const std::function<void()>& body) { return testing::runForked(report, body); }
 
 // A pipe whose reader never reads, or has gone: the write end.
 int pipeWithReader(bool readerStays) {

@@ -4,6 +4,7 @@
 #include "platform/linux/idle_input.h"
 
 #include "platform/posix/posix.h"
+#include "support/forked_case.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <functional>
 #include <string>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrum::linuxdesk {
@@ -34,31 +34,9 @@ void tidy(bool ending) {
     posix::releaseStanding(nullptr);
 }
 
-struct Ending {
-    std::string story;
-    int signal = 0; // what ended the child, 0 for a normal exit
-};
+using testing::Ending;
 
-Ending run(const std::function<void()>& body) {
-    int story[2];
-    EXPECT_EQ(pipe(story), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(story[0]);
-        report = story[1];
-        body();
-        _exit(0);
-    }
-    close(story[1]);
-    Ending ending;
-    char c = 0;
-    while (read(story[0], &c, 1) == 1) ending.story.push_back(c);
-    close(story[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return ending;
-}
+Ending run(const std::function<void()>& body) { return testing::runForked(report, body); }
 
 void readAndTell(int input, double idle) {
     char buffer[16];

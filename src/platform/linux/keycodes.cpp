@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <linux/input-event-codes.h>
+
 namespace kestrum::linuxdesk {
 namespace {
 
@@ -60,6 +62,14 @@ bool isKeypadNumber(std::uint16_t evdevCode) {
     case keyKp5: case keyKp6: case keyKp7: case keyKp8: case keyKp9:
     case keyKpDot: return true;
     default: return false;
+    }
+}
+
+std::uint16_t evdevCodeForButton(platform::MouseButton button) {
+    switch (button) {
+    case platform::MouseButton::right: return BTN_RIGHT;
+    case platform::MouseButton::center: return BTN_MIDDLE;
+    default: return BTN_LEFT;
     }
 }
 

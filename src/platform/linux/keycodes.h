@@ -4,6 +4,8 @@
 // (keycode = evdev code + 8) and Wayland compositors build on those codes.
 #pragma once
 
+#include "platform/events.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -22,5 +24,8 @@ Modifier modifierOfKey(std::uint16_t evdevCode);
 // True for the keys of the numeric keypad that type a digit or the decimal
 // point: under Num Lock off they would move the cursor instead.
 bool isKeypadNumber(std::uint16_t evdevCode);
+
+// The evdev code of a mouse button: BTN_LEFT, BTN_RIGHT or BTN_MIDDLE.
+std::uint16_t evdevCodeForButton(platform::MouseButton button);
 
 } // namespace kestrum::linuxdesk

@@ -29,17 +29,24 @@ const Platform& gnomeTable() { return wayland::platformTable(); }
 
 bool noKwin() { return false; }
 
+// A compositor that answers; one that took the connection but let its 2 s
+// pass is not asked anything more.
+bool answeringCompositor() { return wayland::connect() && wayland::roundTrip(); }
+
 // A socket handed over in WAYLAND_SOCKET is one connection, which the first
 // to connect takes: the Wayland backend, which keeps it. Only a display that
 // can be connected to again, named by WAYLAND_DISPLAY, is asked whether it
-// is KWin, by a connection that is kept when it is.
+// is KWin, by a connection that is kept when it is. Whether a compositor is
+// there at all is asked by the Wayland backend, which gives one that does
+// not answer 2 s and says why none can be had (a stale socket, a stopped
+// compositor): that one counts as no display, so `ready` always comes.
 linuxdesk::Desktop chosenDesktop() {
     const char* backend = std::getenv("KESTRUM_BACKEND");
     const bool handedOver = named(std::getenv("WAYLAND_SOCKET"));
     const linuxdesk::Desktop desktop =
         linuxdesk::chooseDesktop(backend, std::getenv("WAYLAND_DISPLAY"),
                                  std::getenv("WAYLAND_SOCKET"),
-                                 handedOver ? wayland::connect : kde::connect);
+                                 answeringCompositor);
     // Without a display named, only the override decides: that is its choice.
     const bool overridden = desktop == linuxdesk::chooseDesktop(backend, nullptr, nullptr, nullptr);
     if (desktop != linuxdesk::Desktop::wayland || overridden) return desktop;

@@ -36,9 +36,6 @@ std::size_t pasteRunEnd(std::u16string_view text, std::size_t from, std::size_t 
 bool allOnLayout(std::u16string_view units, bool (*onLayout)(char32_t point, void* context),
                  void* context);
 
-// The units as UTF-8, a lone surrogate as U+FFFD.
-std::string utf8Of(std::u16string_view units);
-
 // --- which keys ask for the paste ---
 
 // A chord: keys by evdev code, pressed in order and released in reverse.

@@ -51,22 +51,6 @@ TEST(PastePlan, OnlyCharactersWhollyOnTheLayoutAreTypedByKeys) {
     EXPECT_FALSE(allOnLayout(u"\U0001F600", asciiLayout, nullptr));
 }
 
-TEST(PastePlan, TextBecomesUtf8WithLoneSurrogatesReplaced) {
-    const struct {
-        const char* name;
-        std::u16string units;
-        std::string utf8;
-    } cases[] = {
-        {"ASCII", u"ab", "ab"},
-        {"two bytes", u"\u00e9", "\xc3\xa9"},
-        {"three bytes", u"\u4e2d", "\xe4\xb8\xad"},
-        {"four bytes", u"\U0001F600", "\xf0\x9f\x98\x80"},
-        {"a lone high surrogate", std::u16string(1, char16_t(0xD83D)) + u"a", "\xef\xbf\xbd" "a"},
-        {"a lone low surrogate", std::u16string(1, char16_t(0xDE00)), "\xef\xbf\xbd"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8Of(c.units), c.utf8) << c.name;
-}
-
 // evdev codes of the keys involved.
 constexpr std::uint16_t control = 29, shift = 42, v = 47, insert = 110;
 

@@ -5,6 +5,8 @@
 // while GLib takes its log writer once per process (a second one aborts).
 #pragma once
 
+#include <gio/gio.h>
+
 namespace kestrum::linuxdesk {
 
 // GLib's log and its print handlers write nothing; with KESTRUM_DEBUG=1
@@ -15,5 +17,14 @@ void quietGLib();
 // place, XDG_RUNTIME_DIR/bus. GLib would otherwise launch a bus of its own
 // for an X display.
 bool sessionBusNamed();
+
+// A connection of the caller's own to that bus. A bus that takes the
+// connection but does not answer (its daemon stopped, or hung) is waited
+// for as long as a display or a compositor is, and then counts as no bus,
+// so that status answers and serve says "ready"; its set-up goes on, and
+// is looked at again, without waiting, each time the bus is wanted. Null,
+// said why, until a connection is there. Only one set-up is under way at a
+// time, whoever asks.
+GDBusConnection* openSessionBus();
 
 } // namespace kestrum::linuxdesk

@@ -6,7 +6,12 @@
 // pointer came and went repeatedly. A connection the compositor closed or
 // broke is dropped at the next check, and a new one is made, so that the
 // agent answers "err accessibility" while the compositor is gone and goes on
-// once it is back.
+// once it is back. A compositor that leaves a request unanswered for the
+// time allowed (stopped, or hung) counts as gone until it answers; the
+// connection is then made anew. Why the compositor cannot be driven is said
+// on standard error when asked for (KESTRUM_DEBUG=1).
+#include "platform/diagnostics.h"
+#include "platform/linux/sockets.h"
 #include "platform/posix/posix.h"
 #include "platform/wayland/wayland.h"
 
@@ -15,10 +20,10 @@
 #include <wlr-virtual-pointer-unstable-v1-client.h>
 #include <xdg-output-unstable-v1-client.h>
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +58,10 @@ struct Connection {
     bool ready = false;
     wl_keyboard* seatKeyboard = nullptr; // kept, to hear of the seat's layouts
     std::string seatKeymap;
-    bool outOfMemory = false; // a listener could not keep what it was told
+    bool outOfMemory = false;       // a listener could not keep what it was told
+    std::string place;              // the socket's path, for explanations
+    wl_callback* awaited = nullptr; // a sync the compositor has not answered
+    bool answered = false;          // the awaited sync's answer came
 };
 
 Connection& current() {
@@ -174,6 +182,50 @@ void repeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 
 const wl_keyboard_listener keyboardListener{keymap, enter, leave, key, modifiers, repeatInfo};
 
+// --- answers within the time allowed ---
+
+enum class Answer { answered, silent, broken };
+
+void syncDone(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
+
+const wl_callback_listener syncListener{syncDone};
+
+// Reads and handles what the compositor has sent, waiting for it until the
+// deadline unless `done` is already true. False when nothing came in time or
+// the connection broke.
+bool readBy(wl_display* display, double deadline, const bool& done) {
+    while (wl_display_prepare_read(display) != 0) {
+        if (wl_display_dispatch_pending(display) < 0) return false;
+    }
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(display);
+        return false;
+    }
+    if (done || !linuxdesk::readableBy(wl_display_get_fd(display), deadline)) {
+        wl_display_cancel_read(display);
+        return done;
+    }
+    return wl_display_read_events(display) >= 0 && wl_display_dispatch_pending(display) >= 0;
+}
+
+// Waits until the compositor has handled every request sent so far. One
+// that lets the deadline pass leaves the connection awaiting its answer.
+Answer settle(double deadline) {
+    Connection& c = current();
+    if (c.awaited == nullptr) {
+        c.answered = false;
+        c.awaited = wl_display_sync(c.display);
+        wl_callback_add_listener(c.awaited, &syncListener, &c.answered);
+    }
+    while (!c.answered && readBy(c.display, deadline, c.answered)) {
+    }
+    if (wl_display_get_error(c.display) != 0) return Answer::broken;
+    if (!c.answered) return Answer::silent;
+    wl_callback_destroy(c.awaited);
+    c.awaited = nullptr;
+    return Answer::answered;
+}
+
 // The layout of the seat's keyboard, which the compositor sends to every
 // client that asks for the keyboard, and again whenever it changes. A seat
 // may have no keyboard until the agent's own appears.
@@ -249,20 +301,56 @@ const wl_registry_listener registryListener{global, globalRemove};
 
 // --- the devices ---
 
-void makeDevices() {
+Answer makeDevices(double deadline) {
     Connection& c = current();
-    if (c.seat == nullptr || c.keyboardManager == nullptr || c.pointerManager == nullptr) return;
+    if (c.seat == nullptr || c.keyboardManager == nullptr || c.pointerManager == nullptr) {
+        return Answer::answered;
+    }
     c.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c.keyboardManager, c.seat);
     c.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c.pointerManager, c.seat);
-    const bool keymapSent = startKeyboard(c.keyboard, c.seatKeymap);
+    if (!startKeyboard(c.keyboard, c.seatKeymap)) {
+        platform::explain("no keymap for the virtual keyboard: xkbcommon could not make one");
+        return Answer::answered;
+    }
     // A compositor that refuses the devices says so with a protocol error.
-    c.ready = keymapSent && wl_display_roundtrip(c.display) >= 0 &&
-              wl_display_get_error(c.display) == 0;
+    const Answer answer = settle(deadline);
+    c.ready = answer == Answer::answered;
+    return answer;
+}
+
+// The globals, what they tell of themselves (seat, outputs), the seat's
+// keymap and the devices, each waited for until the same deadline.
+Answer setUp(double deadline) {
+    for (int step = 0; step < 3; ++step) {
+        const Answer answer = settle(deadline);
+        if (answer != Answer::answered) return answer;
+    }
+    if (current().outOfMemory) throw std::bad_alloc();
+    return makeDevices(deadline);
+}
+
+void explainSilence() {
+    platform::explain(linuxdesk::notAnswering("the compositor at " + current().place));
+}
+
+void explainBreak() {
+    const Connection& c = current();
+    const wl_interface* interface = nullptr;
+    std::uint32_t id = 0;
+    const std::uint32_t code = wl_display_get_protocol_error(c.display, &interface, &id);
+    if (interface != nullptr) {
+        platform::explain("the compositor at " + c.place + " refused a request: error " +
+                          std::to_string(code) + " on " + interface->name);
+    } else {
+        platform::explain("the connection to the compositor at " + c.place + " broke: " +
+                          std::strerror(wl_display_get_error(c.display)));
+    }
 }
 
 void disconnect() {
     Connection& c = current();
     forgetKeyboard();
+    if (c.awaited != nullptr) wl_callback_destroy(c.awaited);
     if (c.seatKeyboard != nullptr) stopListening(c.seatKeyboard);
     if (c.keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(c.keyboard);
     if (c.pointer != nullptr) zwlr_virtual_pointer_v1_destroy(c.pointer);
@@ -280,15 +368,55 @@ void disconnect() {
 // compositor that has gone leaves the socket readable at its end, and the
 // read marks the display broken.
 void readWithoutBlocking(wl_display* display) {
-    while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
-    wl_display_flush(display);
-    pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-    if (poll(&ready, 1, 0) > 0) {
-        wl_display_read_events(display);
-    } else {
-        wl_display_cancel_read(display);
-    }
+    const bool nothingAwaited = false;
+    readBy(display, 0, nothingAwaited);
     wl_display_dispatch_pending(display);
+}
+
+// The compositor's socket, as libwayland finds it: WAYLAND_DISPLAY, or
+// "wayland-0", in XDG_RUNTIME_DIR unless it is a path of its own. Empty
+// when it names none.
+std::string socketPath() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    const std::string display = name != nullptr && *name != '\0' ? name : "wayland-0";
+    if (display.front() == '/') return display;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') {
+        platform::explain("WAYLAND_DISPLAY=" + display +
+                          " names a socket in XDG_RUNTIME_DIR, which is not set");
+        return {};
+    }
+    return std::string(runtime) + "/" + display;
+}
+
+// A new connection, the socket connected within the time allowed; null,
+// said why, when none can be had. WAYLAND_SOCKET hands over one already made.
+wl_display* openDisplay(double deadline) {
+    Connection& c = current();
+    const char* handed = std::getenv("WAYLAND_SOCKET");
+    if (handed != nullptr && *handed != '\0') {
+        c.place = "WAYLAND_SOCKET=" + std::string(handed);
+        wl_display* display = wl_display_connect(nullptr);
+        if (display == nullptr) platform::explain("no compositor at " + c.place);
+        return display;
+    }
+    c.place = socketPath();
+    if (c.place.empty()) return nullptr;
+    const int fd = linuxdesk::connectUnixBy(c.place, deadline);
+    if (fd < 0) {
+        const int failure = errno;
+        if (failure == ENOENT) {
+            platform::explain("no Wayland socket at " + c.place);
+        } else if (failure == ECONNREFUSED) {
+            platform::explain("no compositor listens at " + c.place + " (a stale socket)");
+        } else if (failure == ETIMEDOUT) {
+            explainSilence();
+        } else {
+            platform::explain("cannot connect to " + c.place + ": " + std::strerror(failure));
+        }
+        return nullptr;
+    }
+    return wl_display_connect_to_fd(fd); // which closes it, should it fail
 }
 
 } // namespace
@@ -301,20 +429,19 @@ bool connect() {
     // standard error, which is not its to write on; it reads the variable as
     // it connects.
     unsetenv("WAYLAND_DEBUG");
-    c.display = wl_display_connect(nullptr); // WAYLAND_DISPLAY or WAYLAND_SOCKET names it
+    const double deadline = linuxdesk::answerDeadline();
+    c.display = openDisplay(deadline);
     if (c.display == nullptr) return false;
     // Memory that runs out half-way leaves no half-made connection behind,
     // which would never be made whole: the next command connects afresh.
     try {
         c.registry = wl_display_get_registry(c.display);
         wl_registry_add_listener(c.registry, &registryListener, nullptr);
-        // The globals, then what they tell of themselves (seat, outputs),
-        // then the seat's keymap.
-        wl_display_roundtrip(c.display);
-        wl_display_roundtrip(c.display);
-        wl_display_roundtrip(c.display);
-        if (c.outOfMemory) throw std::bad_alloc();
-        makeDevices();
+        switch (setUp(deadline)) {
+        case Answer::answered: break;
+        case Answer::silent: explainSilence(); break;
+        case Answer::broken: explainBreak(); break;
+        }
     } catch (const std::bad_alloc&) {
         disconnect();
         throw;
@@ -322,35 +449,73 @@ bool connect() {
     return true;
 }
 
-// A compositor may offer its seat or the managers only later (phoc makes
-// its seat with the first input device): the devices are made as soon as
+// A connection whose compositor has answered at last is made anew: its
+// set-up was cut short, or the requests of a command went unanswered. A
+// compositor may offer its seat or the managers only later (phoc makes its
+// seat with the first input device): the devices are made as soon as
 // everything is there, so that a running agent and a new one agree.
 bool reconnect() {
     Connection& c = current();
-    if (c.display != nullptr && wl_display_get_error(c.display) == 0) readWithoutBlocking(c.display);
-    if (c.display != nullptr && wl_display_get_error(c.display) != 0) disconnect();
+    if (c.display != nullptr && wl_display_get_error(c.display) == 0) {
+        readWithoutBlocking(c.display);
+        if (c.awaited != nullptr && c.answered) disconnect();
+    }
+    if (c.display != nullptr && wl_display_get_error(c.display) != 0) {
+        if (c.ready) explainBreak();
+        disconnect();
+    }
     if (!connect()) return false;
-    if (c.keyboard == nullptr && c.seat != nullptr && c.keyboardManager != nullptr &&
-        c.pointerManager != nullptr) {
-        wl_display_roundtrip(c.display); // what the new seat tells of itself
-        makeDevices();
+    if (c.keyboard == nullptr && c.awaited == nullptr && c.seat != nullptr &&
+        c.keyboardManager != nullptr && c.pointerManager != nullptr) {
+        const double deadline = linuxdesk::answerDeadline();
+        Answer answer = settle(deadline); // what the new seat tells of itself
+        if (answer == Answer::answered) answer = makeDevices(deadline);
+        if (answer == Answer::silent) explainSilence();
+        if (answer == Answer::broken) explainBreak();
     }
     return true;
 }
 
-bool devicesReady() {
+// Asked when the devices are not ready, by the desktop whose devices they
+// are (another desktop may be chosen for a compositor without them): one
+// line, the same for as long as the reason stands, so that it is said once.
+void explainUnready() {
     const Connection& c = current();
-    return c.display != nullptr && c.ready && wl_display_get_error(c.display) == 0;
+    if (c.display == nullptr || c.ready || c.awaited != nullptr) return;
+    const std::string compositor = "the compositor at " + c.place;
+    if (c.seat == nullptr) {
+        platform::explain(compositor + " offers no seat");
+    } else if (c.keyboardManager == nullptr && c.pointerManager == nullptr) {
+        platform::explain(compositor + " offers neither zwp_virtual_keyboard_manager_v1 nor "
+                                       "zwlr_virtual_pointer_manager_v1 (no virtual devices)");
+    } else if (c.keyboardManager == nullptr) {
+        platform::explain(compositor + " offers no zwp_virtual_keyboard_manager_v1");
+    } else if (c.pointerManager == nullptr) {
+        platform::explain(compositor + " offers no zwlr_virtual_pointer_manager_v1");
+    }
 }
 
-bool offersScreenCapture() { return current().display != nullptr && current().screenCapture; }
+bool devicesReady() {
+    const Connection& c = current();
+    return c.display != nullptr && c.ready && c.awaited == nullptr &&
+           wl_display_get_error(c.display) == 0;
+}
+
+bool offersScreenCapture() {
+    const Connection& c = current();
+    return c.display != nullptr && c.awaited == nullptr && c.screenCapture;
+}
 
 zwp_virtual_keyboard_v1* keyboard() { return devicesReady() ? current().keyboard : nullptr; }
 
 zwlr_virtual_pointer_v1* pointer() { return devicesReady() ? current().pointer : nullptr; }
 
 bool roundTrip() {
-    return current().display != nullptr && wl_display_roundtrip(current().display) >= 0;
+    Connection& c = current();
+    if (c.display == nullptr || c.awaited != nullptr) return false;
+    const Answer answer = settle(linuxdesk::answerDeadline());
+    if (answer == Answer::silent) explainSilence();
+    return answer == Answer::answered;
 }
 
 Box layoutBox() {

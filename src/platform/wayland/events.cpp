@@ -5,28 +5,17 @@
 #include "platform/linux/synthetic_events.h"
 #include "platform/wayland/wayland.h"
 
-#include <linux/input-event-codes.h>
-
 namespace kestrum::wayland {
 namespace {
 
 using linuxdesk::SyntheticEvent;
 using platform::Event;
 using platform::EventSource;
-using platform::MouseButton;
-
-std::uint32_t buttonCode(MouseButton button) {
-    switch (button) {
-    case MouseButton::right: return BTN_RIGHT;
-    case MouseButton::center: return BTN_MIDDLE;
-    default: return BTN_LEFT;
-    }
-}
 
 void postMouse(const SyntheticEvent& event) {
     const bool press = linuxdesk::isPress(event.type);
     if (press || linuxdesk::isRelease(event.type)) {
-        pressButton(event.position, buttonCode(event.button), press);
+        pressButton(event.position, linuxdesk::evdevCodeForButton(event.button), press);
     } else {
         movePointer(event.position);
     }

@@ -21,7 +21,11 @@ namespace {
 
 // Asked afresh for every command: a compositor that went away is noticed
 // here and a new one is connected to, so the agent outlives a restart.
-bool isProcessTrusted() { return reconnect() && devicesReady(); }
+bool isProcessTrusted() {
+    const bool trusted = reconnect() && devicesReady();
+    if (!trusted) explainUnready();
+    return trusted;
+}
 
 bool screenReachable() { return reconnect() && offersScreenCapture(); }
 

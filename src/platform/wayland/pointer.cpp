@@ -31,15 +31,37 @@ std::uint32_t within(double value, std::int32_t low, std::int32_t size) {
     return static_cast<std::uint32_t>(std::lround(offset));
 }
 
+// The compositor turns x / extent back into a place by multiplying by the
+// layout's size in floating point, which lands a hair below many a whole
+// pixel (52 / 720 * 720 is 51.99999999999999), and hands it to clients in
+// 24.8 fixed point cut towards zero: a click at 52 would arrive at
+// 51.99609375. So the place goes in units of 1/65536 pixel, aimed one unit
+// past the pixel: whatever the rounding, it lands within the pixel's first
+// 1/256, which in fixed point is the pixel itself.
+constexpr unsigned finestShift = 16;
+
+unsigned shiftFor(std::int32_t size) {
+    unsigned shift = finestShift;
+    while (shift > 0 && (static_cast<std::uint64_t>(size) << shift) > UINT32_MAX) --shift;
+    return shift;
+}
+
+// With units of 1/256 pixel or more, the unit past the pixel would show: a
+// layout that wide (eight million pixels) gets the pixel itself.
+std::uint32_t placed(std::uint32_t pixel, unsigned shift) {
+    return shift > 8 ? (pixel << shift) + 1 : pixel << shift;
+}
+
 } // namespace
 
 std::optional<AbsoluteMotion> absoluteMotion(platform::Point point, Box layout) {
     if (std::isnan(point.x) || std::isnan(point.y)) return std::nullopt;
     if (layout.width <= 0 || layout.height <= 0) return std::nullopt;
-    return AbsoluteMotion{within(point.x, layout.x, layout.width),
-                          within(point.y, layout.y, layout.height),
-                          static_cast<std::uint32_t>(layout.width),
-                          static_cast<std::uint32_t>(layout.height)};
+    const unsigned xShift = shiftFor(layout.width), yShift = shiftFor(layout.height);
+    return AbsoluteMotion{placed(within(point.x, layout.x, layout.width), xShift),
+                          placed(within(point.y, layout.y, layout.height), yShift),
+                          static_cast<std::uint32_t>(layout.width) << xShift,
+                          static_cast<std::uint32_t>(layout.height) << yShift};
 }
 
 // The value travels as 24.8 fixed point: an amount past what it holds is

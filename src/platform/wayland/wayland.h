@@ -39,7 +39,9 @@ bool post(std::uint32_t tap, platform::Event* event);
 // --- the connection (connection.cpp) ---
 
 // Connects to the compositor that WAYLAND_DISPLAY or WAYLAND_SOCKET names,
-// when not connected yet. True when a compositor answered.
+// when not connected yet, and waits up to 2 s for its answers. True when a
+// compositor took the connection, even one that has not answered yet
+// (stopped): it is the session's, and is driven once it answers.
 bool connect();
 
 // Checks the connection without blocking: one the compositor closed or
@@ -49,6 +51,10 @@ bool reconnect();
 // True when both devices exist on the current connection and the
 // compositor accepted them without a protocol error.
 bool devicesReady();
+
+// Says, under KESTRUM_DEBUG=1, what a compositor that answered lacks for the
+// devices (a seat, the managers); nothing while they are ready.
+void explainUnready();
 
 // True when the compositor offers screen capture to its clients.
 bool offersScreenCapture();
@@ -80,7 +86,9 @@ std::uint32_t timestamp();
 // --- the pointer (pointer.cpp) ---
 
 // An absolute motion as the virtual pointer takes it: a place within the
-// extent of the layout. A point outside the layout is brought to its
+// extent of the layout, x / xExtent of the way across and y / yExtent down,
+// in units finer than a pixel so that the compositor's arithmetic lands on
+// the whole pixel meant. A point outside the layout is brought to its
 // nearest edge; a NaN coordinate names no place at all.
 struct AbsoluteMotion {
     std::uint32_t x = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -16,27 +17,61 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-TEST(WaylandPointer, APointLandsInsideTheLayoutAsAWholePixelFromItsEdge) {
+// Where a client sees the motion: a wlroots compositor takes x / extent of
+// the layout's size and adds the layout's origin; a client whose surface
+// starts at that origin gets the place within it in 24.8 fixed point, cut
+// towards zero (libwayland's wl_fixed_from_double).
+double arrivesAt(std::uint32_t units, std::uint32_t extent, std::int32_t origin,
+                 std::int32_t size) {
+    const double place = size * (static_cast<double>(units) / extent) + origin;
+    const double inSurface = place - origin;
+    return origin + static_cast<double>(static_cast<std::int32_t>(inSurface * 256.0)) / 256.0;
+}
+
+TEST(WaylandPointer, APointArrivesAsAWholePixelInsideTheLayout) {
     const Box layout{-1280, 0, 3200, 1080}; // an output left of the origin, one right of it
     const struct {
         platform::Point point;
-        std::uint32_t x, y;
+        double x, y;
     } cases[] = {
-        {{0, 0}, 1280, 0},
-        {{100.4, 200.6}, 1380, 201},
-        {{-1280, 1079}, 0, 1079},
-        {{1919.5, 5}, 3199, 5},          // rounds onto the last column, not past it
-        {{5000, -20}, 3199, 0},          // outside: the nearest edge
-        {{-inf, inf}, 0, 1079},
-        {{-1e300, 1e300}, 0, 1079},
+        {{0, 0}, 0, 0},
+        {{100.4, 200.6}, 100, 201},
+        {{-1280, 1079}, -1280, 1079},
+        {{1919.5, 5}, 1919, 5},          // rounds onto the last column, not past it
+        {{5000, -20}, 1919, 0},          // outside: the nearest edge
+        {{-inf, inf}, -1280, 1079},
+        {{-1e300, 1e300}, -1280, 1079},
     };
     for (const auto& c : cases) {
         const auto motion = absoluteMotion(c.point, layout);
         ASSERT_TRUE(motion) << c.point.x << "," << c.point.y;
-        EXPECT_EQ(motion->x, c.x) << c.point.x << "," << c.point.y;
-        EXPECT_EQ(motion->y, c.y) << c.point.x << "," << c.point.y;
-        EXPECT_EQ(motion->xExtent, 3200u);
-        EXPECT_EQ(motion->yExtent, 1080u);
+        EXPECT_EQ(arrivesAt(motion->x, motion->xExtent, layout.x, layout.width), c.x)
+            << c.point.x << "," << c.point.y;
+        EXPECT_EQ(arrivesAt(motion->y, motion->yExtent, layout.y, layout.height), c.y)
+            << c.point.x << "," << c.point.y;
+    }
+}
+
+// 52 / 720 * 720 is a hair below 52: sent as whole pixels, a click at y=52
+// arrived at 51.99609375. Every pixel of common layouts must arrive whole.
+TEST(WaylandPointer, EveryPixelOfTheLayoutArrivesExactly) {
+    const Box layouts[] = {{0, 0, 1280, 720},   {0, 0, 1366, 768}, {-1280, -100, 3200, 1180},
+                           {0, 0, 7680, 4320}, {5, 7, 1001, 999}, {0, 0, 65535, 1}};
+    for (const Box& layout : layouts) {
+        for (std::int32_t pixel = 0; pixel < layout.width; ++pixel) {
+            const double x = layout.x + pixel;
+            const auto motion = absoluteMotion({x, static_cast<double>(layout.y)}, layout);
+            ASSERT_TRUE(motion);
+            ASSERT_EQ(arrivesAt(motion->x, motion->xExtent, layout.x, layout.width), x)
+                << "in a layout " << layout.width << " wide";
+        }
+        for (std::int32_t pixel = 0; pixel < layout.height; ++pixel) {
+            const double y = layout.y + pixel;
+            const auto motion = absoluteMotion({static_cast<double>(layout.x), y}, layout);
+            ASSERT_TRUE(motion);
+            ASSERT_EQ(arrivesAt(motion->y, motion->yExtent, layout.y, layout.height), y)
+                << "in a layout " << layout.height << " high";
+        }
     }
 }
 

@@ -50,6 +50,33 @@ bool offersInput();
 // The event number of XKB's events on the current connection, or -1.
 int xkbEventBase();
 
+// --- whether the server answers (answer.cpp) ---
+
+// Where DISPLAY's value points: "[protocol/][host]:number[.screen]".
+struct DisplayPlace {
+    std::string protocol; // "unix", "tcp", "inet", "inet6"; usually none
+    std::string host;     // none, or "unix", for the local server
+    int number = 0;
+};
+// None for a form that Xlib alone understands (DECnet, a socket's path).
+std::optional<DisplayPlace> parseDisplay(std::string_view name);
+
+// What a first word with the server found.
+enum class Heard {
+    unknown,  // DISPLAY has a form only Xlib reads: let Xlib try
+    absent,   // no server listens there
+    silent,   // a server took the connection but did not answer in time
+    answered, // the server answered, or closed the connection at once
+    asked,    // the question is sent; its answer is awaited on `fd`
+};
+struct Knock {
+    Heard heard = Heard::unknown;
+    int fd = -1;
+};
+// Connects to the server DISPLAY's value names, giving up at the deadline,
+// and asks it something every server answers at once.
+Knock knock(std::string_view name, double deadline);
+
 // --- keys (keysyms.cpp) ---
 
 // The keysym of the key at this macOS virtual key code's position on an ANSI

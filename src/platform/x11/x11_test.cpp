@@ -361,5 +361,38 @@ TEST(X11Coordinates, RoundedAndClampedToTheProtocolRange) {
     EXPECT_EQ(coordinate(std::nan("")), std::nullopt);
 }
 
+// Where the first word to the server goes: the display as Xlib reads it, or
+// none where only Xlib knows the way (the connection is then left to it).
+TEST(X11Display, TheServerIsFoundWhereXlibFindsIt) {
+    const struct {
+        const char* display;
+        std::optional<DisplayPlace> place;
+    } cases[] = {
+        {":0", DisplayPlace{"", "", 0}},
+        {":12.1", DisplayPlace{"", "", 12}},
+        {"unix:3", DisplayPlace{"", "unix", 3}},
+        {"localhost:10.0", DisplayPlace{"", "localhost", 10}},
+        {"tcp/example.org:2", DisplayPlace{"tcp", "example.org", 2}},
+        {"unix/:4", DisplayPlace{"unix", "", 4}},
+        {"[::1]:5", DisplayPlace{"", "::1", 5}},
+        {"node::0", std::nullopt},          // DECnet
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {":", std::nullopt},
+        {":x", std::nullopt},
+        {":-1", std::nullopt},
+        {":70000", std::nullopt},           // past the last TCP port
+        {":1x.0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<DisplayPlace> place = parseDisplay(c.display);
+        ASSERT_EQ(place.has_value(), c.place.has_value()) << c.display;
+        if (!place) continue;
+        EXPECT_EQ(place->protocol, c.place->protocol) << c.display;
+        EXPECT_EQ(place->host, c.place->host) << c.display;
+        EXPECT_EQ(place->number, c.place->number) << c.display;
+    }
+}
+
 } // namespace
 } // namespace kestrum::x11

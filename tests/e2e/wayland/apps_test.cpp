@@ -8,6 +8,7 @@
 
 #include "e2e/wayland/sway.h"
 #include "support/child.h"
+#include "support/utf8.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -54,27 +55,7 @@ std::string readFile(const std::string& path) {
     return all.str();
 }
 
-std::string utf8(const std::u32string& text) {
-    std::string out;
-    for (const char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+using testing::utf8;
 
 std::string distinct(char32_t first, std::size_t count) {
     std::u32string text;

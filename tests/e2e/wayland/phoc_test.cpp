@@ -1,7 +1,8 @@
 // A wlroots compositor that makes its seat only with the first input device
-// (phoc, started headless here with no device): until a seat is there no
-// device of the agent's can be made, and a new `status` and a `serve` that
-// has run all along must say the same, before and after it appears.
+// (phoc of Debian 12, started headless here with no device): until a seat is
+// there no device of the agent's can be made, and a new `status` and a
+// `serve` that has run all along must say the same, before and after it
+// appears. A later phoc has its seat from the start: they agree all along.
 #include <gtest/gtest.h>
 
 #include "support/child.h"
@@ -111,6 +112,26 @@ bool addPointer(PointerClient& client, const std::string& display) {
     return wl_display_roundtrip(client.display) >= 0;
 }
 
+void noteSeat(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+    if (std::string(interface) == wl_seat_interface.name) *static_cast<bool*>(data) = true;
+}
+void noteNothing(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener seatListener{noteSeat, noteNothing};
+
+// Whether the compositor offers a seat: phoc of Debian 12 makes it only with
+// the first input device, later ones at once.
+bool offersSeat(const std::string& display) {
+    wl_display* d = wl_display_connect(display.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    wl_registry* registry = wl_display_get_registry(d);
+    wl_registry_add_listener(registry, &seatListener, &found);
+    wl_display_roundtrip(d);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(d);
+    return found;
+}
+
 std::string statusOf(const std::string& display) {
     return kestrum::testing::runChild(KESTRUM_BINARY, {"status"}, {},
                                       {"WAYLAND_DISPLAY=" + display, "KESTRUM_BACKEND="})
@@ -134,9 +155,14 @@ TEST(Phoc, StatusAndServeAgreeBeforeAndAfterTheSeatAppears) {
         KESTRUM_BINARY, {"serve"}, {"WAYLAND_DISPLAY=" + phoc.display, "KESTRUM_BACKEND="});
     ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
 
-    EXPECT_NE(statusOf(phoc.display).find("\"accessibility\":false"), std::string::npos);
-    EXPECT_EQ(send(agent, R"({"op":"move","x":10,"y":10})"), "err accessibility");
-    EXPECT_EQ(send(agent, R"({"op":"text","s":"a"})"), "err accessibility");
+    // Before any device: both agree, on whatever this phoc offers.
+    const bool seated = offersSeat(phoc.display);
+    const std::string before = seated ? "ok" : "err accessibility";
+    EXPECT_NE(statusOf(phoc.display).find(seated ? "\"accessibility\":true"
+                                                 : "\"accessibility\":false"),
+              std::string::npos);
+    EXPECT_EQ(send(agent, R"({"op":"move","x":10,"y":10})"), before);
+    EXPECT_EQ(send(agent, R"({"op":"text","s":"a"})"), before);
 
     PointerClient client;
     ASSERT_TRUE(addPointer(client, phoc.display)) << "phoc offers no virtual pointer";

@@ -8,6 +8,7 @@
 #include "e2e/wayland/recorder.h"
 #include "e2e/wayland/sway.h"
 #include "support/child.h"
+#include "support/utf8.h"
 
 #include <linux/input-event-codes.h>
 #include <virtual-keyboard-unstable-v1-client.h>
@@ -38,16 +39,14 @@ constexpr int width = 1280, height = 720;
 constexpr std::uint32_t slack = 1;
 constexpr std::uint32_t shift = 1, control = 4, alt = 8, super = 64;
 
-// Without the suite's sway the tests are skipped, except in CI, where a
-// missing compositor is a failure.
-#define REQUIRE_SWAY()                                                                    \
+// Without sway the tests are skipped, except in CI, where a compositor that
+// does not start is a failure.
+#define REQUIRE_SWAY(display)                                                             \
     do {                                                                                  \
-        if (suiteDisplay().empty()) {                                                     \
+        if ((display).empty()) {                                                          \
             const char* ci = std::getenv("CI");                                           \
-            if (ci != nullptr && std::string(ci) == "true") {                             \
-                FAIL() << "no KESTRUM_TEST_WAYLAND_DISPLAY: scripts/test starts a sway";   \
-            }                                                                             \
-            GTEST_SKIP() << "no KESTRUM_TEST_WAYLAND_DISPLAY: no sway to test against";   \
+            if (ci != nullptr && std::string(ci) == "true") FAIL() << "sway did not start"; \
+            GTEST_SKIP() << "sway did not start: no compositor to test against";          \
         }                                                                                 \
     } while (false)
 
@@ -64,25 +63,7 @@ std::string send(Child& agent, const std::string& command) {
 
 std::string textCommand(const std::string& s) { return R"({"op":"text","s":")" + s + "\"}"; }
 
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
+using testing::utf8;
 
 // The character classes: what the command carries (JSON) and the UTF-8 that
 // must arrive, with a line break arriving as the Return key's carriage return.
@@ -110,7 +91,7 @@ std::vector<TextCase> textCases() {
 class WaylandServe : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_SWAY();
+        REQUIRE_SWAY(suiteDisplay());
         // The agent's keyboard is the seat's only one: the recorder's focus
         // comes with it.
         agent = startAgent(suiteDisplay());
@@ -469,7 +450,7 @@ TEST_F(WaylandServe, AKeymapThatCannotBeSentIsNeverOk) {
 class WaylandTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_SWAY();
+        REQUIRE_SWAY(suiteDisplay());
         char folder[] = "/tmp/kestrum-foot-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         scratch = folder;
@@ -577,9 +558,8 @@ TEST_F(WaylandStop, WhileTypingNewCharactersTheLayoutIsPutBack) {
 // --- the compositor goes away and comes back ---
 
 TEST(WaylandRestart, AccessibilityFollowsTheCompositorAcrossARestart) {
-    REQUIRE_SWAY();
     Sway sway = startSway();
-    ASSERT_GT(sway.pid, 0) << "sway did not start";
+    REQUIRE_SWAY(sway.display);
     Child agent = startAgent(sway.display);
     ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
     EXPECT_EQ(send(agent, R"({"op":"move","x":10,"y":20})"), "ok");
@@ -590,11 +570,12 @@ TEST(WaylandRestart, AccessibilityFollowsTheCompositorAcrossARestart) {
     EXPECT_EQ(send(agent, R"({"op":"ping"})"), "ok");
     EXPECT_EQ(send(agent, textCommand("x")), "err accessibility");
 
-    sway = startSway(sway.folder);
-    ASSERT_GT(sway.pid, 0) << "sway did not start again";
+    // On the same socket, in the same folder, which the first removes.
+    const Sway again = startSway(sway.folder);
+    ASSERT_GT(again.pid, 0) << "sway did not start again";
     EXPECT_EQ(send(agent, R"({"op":"move","x":50,"y":60})"), "ok");
     Recorder recorder;
-    ASSERT_TRUE(startRecording(recorder, sway.display));
+    ASSERT_TRUE(startRecording(recorder, again.display));
     EXPECT_EQ(send(agent, R"({"op":"move","x":50,"y":60})"), "ok");
     EXPECT_EQ(send(agent, textCommand("a\u4e2d")), "ok");
     const auto records = recorded(recorder);
@@ -607,14 +588,60 @@ TEST(WaylandRestart, AccessibilityFollowsTheCompositorAcrossARestart) {
     EXPECT_EQ(finished.exitCode, 0);
     EXPECT_EQ(finished.err, "");
     stopRecording(recorder);
-    stopSway(sway);
-    std::system(("rm -rf " + sway.folder).c_str());
+}
+
+// A compositor that stops answering (SIGSTOP) is given up on within the
+// time allowed, whether the agent is starting or in the middle of a
+// command, and driven again once it answers.
+TEST(WaylandStopped, AStoppedCompositorIsGivenUpOnAndDrivenOnceItAnswers) {
+    Sway sway = startSway();
+    REQUIRE_SWAY(sway.display);
+    const auto sendWithin = [](Child& agent, const std::string& command) {
+        kestrum::testing::writeAll(agent, command + "\n");
+        return kestrum::testing::readLine(agent, 10s);
+    };
+    // Sends the command until it is answered "ok", for as long as a
+    // compositor that runs again may take to answer a new connection.
+    const auto untilOk = [&](Child& agent, const std::string& command) {
+        std::string reply;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while ((reply = sendWithin(agent, command)) != "ok" &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        return reply;
+    };
+
+    ASSERT_EQ(kill(sway.pid, SIGSTOP), 0);
+    Child agent = kestrum::testing::startChild(
+        KESTRUM_BINARY, {"serve"},
+        {"WAYLAND_DISPLAY=" + sway.display, "KESTRUM_BACKEND=wayland", "KESTRUM_DEBUG=1"});
+    EXPECT_EQ(kestrum::testing::readLine(agent, 10s), "ready");
+    EXPECT_EQ(sendWithin(agent, R"({"op":"move","x":10,"y":20})"), "err accessibility");
+    ASSERT_EQ(kill(sway.pid, SIGCONT), 0);
+    EXPECT_EQ(untilOk(agent, R"({"op":"move","x":10,"y":20})"), "ok");
+
+    // Stopped between commands: the command's events go unanswered.
+    ASSERT_EQ(kill(sway.pid, SIGSTOP), 0);
+    EXPECT_EQ(sendWithin(agent, R"({"op":"move","x":30,"y":40})"), "err post failed");
+    EXPECT_EQ(sendWithin(agent, R"({"op":"move","x":30,"y":40})"), "err accessibility");
+    ASSERT_EQ(kill(sway.pid, SIGCONT), 0);
+    EXPECT_EQ(untilOk(agent, R"({"op":"move","x":50,"y":60})"), "ok");
+    Recorder recorder;
+    ASSERT_TRUE(startRecording(recorder, sway.display));
+    EXPECT_EQ(sendWithin(agent, textCommand("a\u4e2d")), "ok");
+    EXPECT_EQ(typedText(recorded(recorder)), "a\u4e2d");
+
+    const auto finished = kestrum::testing::finish(agent);
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.err, "kestrum: the compositor at " + sway.display +
+                                " has not answered in 2 s (stopped or hung?)\n");
+    stopRecording(recorder);
 }
 
 // --- status ---
 
 TEST(WaylandStatus, ACompositorWithTheDevicesGrantsInputAndScreen) {
-    REQUIRE_SWAY();
+    REQUIRE_SWAY(suiteDisplay());
     const auto finished = kestrum::testing::runChild(
         KESTRUM_BINARY, {"status"}, {}, {"WAYLAND_DISPLAY=" + suiteDisplay(), "KESTRUM_BACKEND="});
     EXPECT_EQ(finished.exitCode, 0);
@@ -639,7 +666,7 @@ TEST(WaylandStatus, WithoutACompositorNothingIsGrantedAndNothingIsSaid) {
 // reaches the agent's standard error, text with borrowed characters
 // included.
 TEST(WaylandStatus, TheLibrariesDebuggingVariablesPutNothingOnStandardError) {
-    REQUIRE_SWAY();
+    REQUIRE_SWAY(suiteDisplay());
     const std::vector<std::vector<std::string>> environments{
         {"WAYLAND_DEBUG=1", "XKB_LOG_LEVEL=debug", "XKB_LOG_VERBOSITY=10"},
         {"XKB_CONFIG_ROOT=/nonexistent/xkb", "XKB_LOG_LEVEL=debug"},

@@ -1,5 +1,9 @@
 #include "e2e/wayland/sway.h"
 
+#include "e2e/reaper.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,11 +15,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <X11/Xlib.h>
-
+#include <filesystem>
 #include <fstream>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <wayland-client.h>
 
 namespace kestrum::wayland_e2e {
 namespace {
@@ -57,6 +65,27 @@ bool letRootIn(const std::string& display) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void noteOutput(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+    if (std::string(interface) == wl_output_interface.name) *static_cast<bool*>(data) = true;
+}
+void ignoreRemoval(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener outputListener{noteOutput, ignoreRemoval};
+
+// Whether sway offers an output yet: it takes clients a moment before it has
+// made its headless one, and a test that starts in that moment on a busy
+// machine finds no place for its window or its pointer.
+bool offersOutput(const std::string& socket) {
+    wl_display* display = wl_display_connect(socket.c_str());
+    if (display == nullptr) return false;
+    bool found = false;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &outputListener, &found);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return found;
+}
+
 } // namespace
 
 Sway startSway(const std::string& folder, bool xwayland) {
@@ -66,6 +95,7 @@ Sway startSway(const std::string& folder, bool xwayland) {
         char name[] = "/tmp/kestrum-sway-XXXXXX";
         if (mkdtemp(name) == nullptr) return sway;
         sway.folder = name;
+        sway.temporary = true;
         chmod(name, 0711);
     }
     const std::string runtime = sway.folder + "/run";
@@ -78,9 +108,11 @@ Sway startSway(const std::string& folder, bool xwayland) {
     chmod(config.c_str(), 0644);
     const bool root = geteuid() == 0;
     if (root && chown(runtime.c_str(), 65534, 65534) != 0) return sway;
-    std::vector<std::string> args;
-    if (root) args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    args.insert(args.end(), {"sway", "-c", config});
+    // setpriv asks for SIGTERM should the test process end first (a crash,
+    // a timeout's kill), after taking nobody's identity under root.
+    std::vector<std::string> args{"setpriv", "--pdeathsig", "TERM"};
+    if (root) args.insert(args.end(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    args.insert(args.end(), {"--", "sway", "-c", config});
     std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + sway.folder,
                                     "XDG_RUNTIME_DIR=" + runtime, "WLR_BACKENDS=headless",
                                     "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
@@ -99,6 +131,9 @@ Sway startSway(const std::string& folder, bool xwayland) {
     posix_spawn_file_actions_destroy(&actions);
     const std::string socket = runtime + "/wayland-1";
     for (int i = 0; i < 200 && sway.pid > 0 && !exists(socket); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    for (int i = 0; i < 400 && sway.pid > 0 && exists(socket) && !offersOutput(socket); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     if (sway.pid > 0 && exists(socket)) {
@@ -124,6 +159,7 @@ Sway startSway(const std::string& folder, bool xwayland) {
 void stopSway(Sway& sway) {
     if (sway.pid <= 0) return;
     kill(sway.pid, SIGTERM);
+    kill(sway.pid, SIGCONT); // a test may have stopped it
     int status = 0;
     while (waitpid(sway.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -131,9 +167,62 @@ void stopSway(Sway& sway) {
     sway.display.clear();
 }
 
+Sway::Sway(Sway&& other) noexcept
+    : pid(other.pid), folder(std::move(other.folder)), display(std::move(other.display)),
+      x11Display(std::move(other.x11Display)), temporary(other.temporary) {
+    other.pid = -1;
+    other.temporary = false;
+}
+
+Sway& Sway::operator=(Sway&& other) noexcept {
+    if (this != &other) {
+        this->~Sway();
+        new (this) Sway(std::move(other));
+    }
+    return *this;
+}
+
+Sway::~Sway() {
+    stopSway(*this);
+    std::error_code ignored;
+    if (temporary) std::filesystem::remove_all(folder, ignored);
+}
+
+namespace {
+
+// The test process's own sway, started when a test first asks for it and
+// stopped after the last test.
+struct SuiteSway {
+    Sway sway;
+    bool asked = false;
+};
+
+SuiteSway& suiteSway() {
+    static SuiteSway suite;
+    return suite;
+}
+
+// Whatever the tests started (agents, foot and its shell, sway's swaybg)
+// ends after the last test, however the tests went.
+class PrivateCompositor : public ::testing::Environment {
+public:
+    void SetUp() override { e2e::adoptOrphans(); }
+    void TearDown() override {
+        suiteSway().sway = Sway{};
+        e2e::endDescendants();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const privateCompositor =
+    ::testing::AddGlobalTestEnvironment(new PrivateCompositor);
+
+} // namespace
+
 std::string suiteDisplay() {
-    const char* display = std::getenv("KESTRUM_TEST_WAYLAND_DISPLAY");
-    return display != nullptr ? display : "";
+    SuiteSway& suite = suiteSway();
+    if (!suite.asked) suite.sway = startSway();
+    suite.asked = true;
+    return suite.sway.display;
 }
 
 } // namespace kestrum::wayland_e2e

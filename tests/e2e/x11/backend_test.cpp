@@ -22,7 +22,7 @@ const platform::Platform& x11() { return platform::nativePlatform(); }
 class Backend : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: no X server to test against";
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "Xvfb did not start";
         ASSERT_TRUE(x11().permissions.isProcessTrusted());
         source = x11().events.createSource(platform::hidSystemState);
         ASSERT_NE(source, nullptr);

@@ -98,7 +98,7 @@ bool movedTo(const std::vector<Input>& inputs, int x, int y) {
 class Examples : public ::testing::TestWithParam<Example> {};
 
 TEST_P(Examples, TheWindowReceivesWhatTheParentReports) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: no X server to test against";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "Xvfb did not start";
     const Example& example = GetParam();
     ASSERT_EQ(access(example.interpreter, X_OK), 0)
         << example.name << " is needed for its example: " << example.interpreter;

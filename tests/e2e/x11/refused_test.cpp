@@ -7,6 +7,7 @@
 #include "e2e/x11/xserver.h"
 #include "support/child.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -53,6 +54,27 @@ TEST(Refused, NothingReachesStandardErrorAndEveryLineIsAnswered) {
     for (int i = 0; i < lines; ++i) expected += "err accessibility\n";
     expected += "ok\n";
     EXPECT_EQ(finished.out, expected);
+}
+
+TEST(Refused, AskedWhyTheAgentGivesTheServersReasonOnce) {
+    const std::string cookies = writeCookieFile();
+    ASSERT_FALSE(cookies.empty());
+    XServer server = startXServer(-1, {"-auth", cookies});
+    ASSERT_GT(server.pid, 0) << "Xvfb did not start";
+    const std::string move = R"({"op":"move","x":1,"y":2})" "\n";
+    const std::string input = move + move;
+    const auto finished = kestrum::testing::runChild(
+        KESTRUM_BINARY, {"serve"}, input,
+        {"DISPLAY=" + server.name(), "XAUTHORITY=/nonexistent/kestrum-test", "KESTRUM_DEBUG=1"});
+    std::remove(cookies.c_str());
+    EXPECT_EQ(finished.out, "ready\nerr accessibility\nerr accessibility\n");
+    // The reason is the server's own, as the connection library gives it.
+    const std::string said =
+        "kestrum: the X server at DISPLAY=" + server.name() + " refused the connection: ";
+    EXPECT_EQ(finished.err.rfind(said, 0), 0u) << finished.err;
+    EXPECT_NE(finished.err.find("uthoriz"), std::string::npos) << finished.err;
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+    EXPECT_EQ(finished.exitCode, 0);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 TEST(ReplyTiming, APingsReplyArrivesWhileTheDragWrittenWithItStillRuns) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: no X server to test against";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "Xvfb did not start";
     testing::Child agent = testing::startChild(KESTRUM_BINARY, {"serve"});
     ASSERT_EQ(testing::readLine(agent), "ready");
     // One write, so the agent may well read both lines at once. The drag

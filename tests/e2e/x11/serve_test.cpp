@@ -24,7 +24,7 @@ constexpr unsigned long slack = 1;
 class Serve : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: no X server to test against";
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "Xvfb did not start";
         keymapBefore = readKeymap();
         agent = kestrum::testing::startChild(KESTRUM_BINARY, {"serve"});
         ASSERT_EQ(kestrum::testing::readLine(agent), "ready");

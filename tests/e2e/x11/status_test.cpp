@@ -11,7 +11,7 @@ namespace {
 using kestrum::testing::runChild;
 
 TEST(Status, ADisplayWithXTestGrantsInputAndScreenAndNoAutomationExists) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: no X server to test against";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "Xvfb did not start";
     const auto finished = runChild(KESTRUM_BINARY, {"status"});
     EXPECT_EQ(finished.exitCode, 0);
     EXPECT_NE(finished.out.find("\"accessibility\":true"), std::string::npos) << finished.out;

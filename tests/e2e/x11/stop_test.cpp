@@ -23,7 +23,7 @@ using testing::Child;
 class Stop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: no X server to test against";
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "Xvfb did not start";
         keymapBefore = readKeymap();
     }
     // A serving agent that has said "ready".

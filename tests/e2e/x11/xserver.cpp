@@ -32,13 +32,32 @@ int readNumber(int fd) {
 
 } // namespace
 
+XServer::XServer(XServer&& other) noexcept : pid(other.pid), number(other.number) {
+    other.pid = -1;
+}
+
+XServer& XServer::operator=(XServer&& other) noexcept {
+    if (this != &other) {
+        stopXServer(*this);
+        pid = other.pid;
+        number = other.number;
+        other.pid = -1;
+    }
+    return *this;
+}
+
+XServer::~XServer() { stopXServer(*this); }
+
+// The server gets SIGTERM should the test process end first (a crash, a
+// timeout's kill), through setpriv, which asks for that and runs Xvfb.
 XServer startXServer(int number, const std::vector<std::string>& extra) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
+    std::vector<std::string> args{"setpriv", "--pdeathsig", "TERM", "--", "Xvfb",
+                                  "-displayfd", std::to_string(fds[1]), "-noreset",
                                   "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-    if (number >= 0) args.insert(args.begin() + 1, ":" + std::to_string(number));
+    if (number >= 0) args.insert(args.begin() + 5, ":" + std::to_string(number));
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -47,7 +66,7 @@ XServer startXServer(int number, const std::vector<std::string>& extra) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     XServer server;
-    if (posix_spawnp(&server.pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&server.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         server.pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -61,6 +80,7 @@ XServer startXServer(int number, const std::vector<std::string>& extra) {
 void stopXServer(XServer& server) {
     if (server.pid <= 0) return;
     kill(server.pid, SIGTERM);
+    kill(server.pid, SIGCONT); // a test may have stopped it
     int status = 0;
     while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -1,4 +1,6 @@
 // A private X server for a test of its own: one it can kill and start again.
+// It ends with the object that holds it, and with the test process itself,
+// however that ends: a failing test leaves no server behind.
 #pragma once
 
 #include <string>
@@ -10,6 +12,11 @@ struct XServer {
     int pid = -1;
     int number = -1; // the display number, ":number"
     std::string name() const { return ":" + std::to_string(number); }
+
+    XServer() = default;
+    XServer(XServer&& other) noexcept;
+    XServer& operator=(XServer&& other) noexcept;
+    ~XServer();
 };
 
 // Starts Xvfb on the display number given, or on a free one that it picks

@@ -9,10 +9,19 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+// The geometry types: recent SDKs declare them in Core Foundation
+// (CFCGTypes.h, which says so with CF_DEFINES_CG_TYPES) and Core Graphics
+// takes them from there, as GNUstep 1.31 does; before that, Core Graphics
+// declared them itself.
+#if __has_include(<CoreFoundation/CFCGTypes.h>)
+#include <CoreFoundation/CFCGTypes.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#ifndef CF_DEFINES_CG_TYPES
 // https://developer.apple.com/documentation/corefoundation/cgfloat
 // (double wherever the backend is built: every Mac it runs on is 64-bit)
 #ifndef CGFLOAT_DEFINED
@@ -26,6 +35,7 @@ struct CGPoint {
     CGFloat y;
 };
 typedef struct CGPoint CGPoint;
+#endif
 
 // https://developer.apple.com/documentation/coregraphics/cgpointmake(_:_:)
 static inline CGPoint CGPointMake(CGFloat x, CGFloat y) {

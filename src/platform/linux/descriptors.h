@@ -1,0 +1,20 @@
+// Pipes and descriptors that the agent shares with other programs: the
+// applications that read or write a clipboard's data, and processes of the
+// agent's own that outlive it. Linux's calls for them, in one place.
+#pragma once
+
+namespace kestrum::linuxdesk {
+
+// A pipe whose ends are closed on exec from the start, so that no program
+// another thread starts meanwhile inherits them; false with errno set when
+// there is none.
+bool closeOnExecPipe(int ends[2]);
+
+// Closes every descriptor from 3 up but the two named.
+void closeAllBut(int first, int second);
+
+// Takes back a SIGPIPE that is pending while blocked, so that a write to a
+// reader that went away does not end the agent once it is unblocked.
+void dropPendingPipeSignal();
+
+} // namespace kestrum::linuxdesk
