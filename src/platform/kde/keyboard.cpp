@@ -97,9 +97,23 @@ bool strike(const KeyStroke& stroke) {
     return sent;
 }
 
+// Caps Lock is lifted for a text once KWin tells that it is locked
+// (beginText); Num Lock is never touched for one, so must be known off.
+bool locksLeaveAlone(char32_t point) {
+    const State& s = state();
+    if (s.layout.changedByCapsLock.contains(point) && !s.capsLockLifted &&
+        lockState(Lock::capsLock) != LockState::unlocked) {
+        return false;
+    }
+    return !s.layout.changedByNumLock.contains(point) ||
+           lockState(Lock::numLock) == LockState::unlocked;
+}
+
 } // namespace
 
-bool onLayout(char32_t point) { return layoutReady() && strokeOf(state().layout, point).count > 0; }
+bool onLayout(char32_t point) {
+    return layoutReady() && strokeOf(state().layout, point).count > 0 && locksLeaveAlone(point);
+}
 
 bool typeOnLayout(std::u16string_view units) {
     bool all = true;
