@@ -8,6 +8,7 @@
 // accessibility" while KWin is gone and goes on once it is back.
 #include "platform/kde/devices.h"
 #include "platform/kde/kde.h"
+#include "platform/linux/descriptors.h"
 #include "platform/posix/posix.h"
 
 #include <fake-input-client.h>
@@ -16,7 +17,6 @@
 #include <wlr-data-control-unstable-v1-client.h>
 
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -241,13 +241,7 @@ bool probe() {
 bool isKwin() { return !broken() && current().kwin; }
 
 pid_t compositorProcess() {
-    if (broken()) return 0;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(wl_display_get_fd(current().display), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-        return 0;
-    }
-    return peer.pid;
+    return broken() ? 0 : linuxdesk::peerProcess(wl_display_get_fd(current().display));
 }
 
 bool offersScreencast() { return !broken() && current().screencast; }
