@@ -161,6 +161,18 @@ protected:
         ASSERT_TRUE(wayland_e2e::startRecording(recorder, display())) << "the recorder got no focus";
         agent = startAgent();
         ASSERT_EQ(testing::readLine(agent), "ready");
+        // The recorder's window may have the keyboard before KWin lets it
+        // have the pointer, later still on a busy machine: the pointer goes
+        // over it until the recorder hears of it, and the tests start there.
+        bool heard = false;
+        for (int i = 0; i < 200 && !heard; ++i) {
+            ASSERT_EQ(send(i % 2 == 0 ? R"({"op":"move","x":640,"y":360})"
+                                      : R"({"op":"move","x":641,"y":361})"),
+                      "ok");
+            heard = !only(fresh(), {Kind::motion}).empty();
+            if (!heard) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(heard) << "the recorder never had the pointer";
     }
     void TearDown() override {
         if (agent.pid < 0) return;
