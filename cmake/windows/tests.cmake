@@ -21,7 +21,7 @@ endif()
 
 # The backend's own logic, without posting.
 add_executable(kestrum_windows_unit_tests src/platform/windows/windows_test.cpp)
-target_link_libraries(kestrum_windows_unit_tests PRIVATE kestrum_native GTest::gtest_main)
+target_link_libraries(kestrum_windows_unit_tests PRIVATE kestrum_native kestrum_test_main)
 if(TARGET kestrum_wine_prefix)
   add_dependencies(kestrum_windows_unit_tests kestrum_wine_prefix)
 endif()
@@ -34,7 +34,7 @@ list(FILTER KESTRUM_PROCESS_TESTS EXCLUDE REGEX "/(gnome_test|linux_[^/]*)\\.cpp
 add_executable(kestrum_process_tests ${KESTRUM_PROCESS_TESTS} tests/support/child_windows.cpp)
 target_include_directories(kestrum_process_tests PRIVATE tests src)
 target_compile_definitions(kestrum_process_tests PRIVATE KESTRUM_BINARY="$<TARGET_FILE:kestrum>")
-target_link_libraries(kestrum_process_tests PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json)
+target_link_libraries(kestrum_process_tests PRIVATE kestrum_test_main nlohmann_json::nlohmann_json)
 add_dependencies(kestrum_process_tests kestrum)
 if(TARGET kestrum_wine_prefix)
   add_dependencies(kestrum_process_tests kestrum_wine_prefix)
@@ -49,7 +49,7 @@ add_executable(kestrum_windows_e2e_tests ${KESTRUM_WINDOWS_E2E_TESTS}
 target_include_directories(kestrum_windows_e2e_tests PRIVATE tests src)
 target_compile_definitions(kestrum_windows_e2e_tests PRIVATE
   KESTRUM_BINARY="$<TARGET_FILE:kestrum>")
-target_link_libraries(kestrum_windows_e2e_tests PRIVATE user32 GTest::gtest_main
+target_link_libraries(kestrum_windows_e2e_tests PRIVATE user32 kestrum_test_main
   nlohmann_json::nlohmann_json)
 add_dependencies(kestrum_windows_e2e_tests kestrum)
 if(TARGET kestrum_wine_prefix)

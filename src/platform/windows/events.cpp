@@ -1,9 +1,10 @@
-// Synthetic input through SendInput. An event is a plain record until it is
-// posted; posting turns it into the inputs a mouse or keyboard would make
-// and hands them to SendInput in one call, whose count of inserted inputs
-// says whether the event reached the desktop. Records come from a small
-// pool, since the core makes, posts and releases one event at a time.
+// Synthetic input through SendInput. An event is a plain record of
+// platform/synthetic_events until it is posted; posting turns it into the
+// inputs a mouse or keyboard would make and hands them to SendInput in one
+// call, whose count of inserted inputs says whether the event reached the
+// desktop.
 #include "platform/diagnostics.h"
+#include "platform/synthetic_events.h"
 #include "platform/windows/internal.h"
 
 #include <algorithm>
@@ -17,46 +18,13 @@ using platform::Event;
 using platform::EventSource;
 using platform::MouseButton;
 using platform::MouseEventType;
-
-enum class Kind { mouse, scroll, key };
-
-// The most UTF-16 units an event keeps: the core sends a character's units
-// in pieces of at most 20.
-constexpr std::size_t unitCapacity = 32;
-
-struct Record {
-    bool inUse = false;
-    Kind kind = Kind::mouse;
-    MouseEventType type = MouseEventType::mouseMoved;
-    platform::Point position;
-    MouseButton button = MouseButton::left;
-    std::int32_t vertical = 0;   // lines, positive up
-    std::int32_t horizontal = 0; // lines, positive left
-    std::uint16_t keyCode = 0;
-    bool down = false;
-    bool typesText = false;
-    std::array<char16_t, unitCapacity> units{};
-    std::size_t unitCount = 0;
-};
-
-std::array<Record, 8> pool;
+using synthetic::EventKind;
+using synthetic::isPress;
+using synthetic::isRelease;
+using synthetic::SyntheticEvent;
 
 // The inputs of one event; the wheel's notches are the most.
-std::array<INPUT, std::max(wheelInputCapacity, 2 * unitCapacity)> inputs;
-
-Record& recordOf(Event* event) { return *reinterpret_cast<Record*>(event); }
-
-// A full pool makes no event.
-Event* make(Kind kind) {
-    for (Record& slot : pool) {
-        if (slot.inUse) continue;
-        slot = Record{};
-        slot.inUse = true;
-        slot.kind = kind;
-        return reinterpret_cast<Event*>(&slot);
-    }
-    return nullptr;
-}
+std::array<INPUT, std::max(wheelInputCapacity, 2 * synthetic::unitCapacity)> inputs;
 
 struct ButtonFlags {
     DWORD down;
@@ -69,16 +37,6 @@ ButtonFlags buttonFlags(MouseButton button) {
     case MouseButton::center: return {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP};
     default: return {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
     }
-}
-
-bool isPress(MouseEventType type) {
-    return type == MouseEventType::leftMouseDown || type == MouseEventType::rightMouseDown ||
-           type == MouseEventType::otherMouseDown;
-}
-
-bool isRelease(MouseEventType type) {
-    return type == MouseEventType::leftMouseUp || type == MouseEventType::rightMouseUp ||
-           type == MouseEventType::otherMouseUp;
 }
 
 // True when every input was inserted. SendInput says nothing of input that
@@ -97,7 +55,7 @@ bool send(std::size_t count) {
 // or release lands where the event says. A point with a NaN coordinate
 // moves nothing, and its button still goes down or up so that none stays
 // held.
-bool postMouse(const Record& event) {
+bool postMouse(const SyntheticEvent& event) {
     INPUT& input = inputs[0];
     input = INPUT{};
     input.type = INPUT_MOUSE;
@@ -114,7 +72,7 @@ bool postMouse(const Record& event) {
     return send(input.mi.dwFlags != 0 ? 1 : 0);
 }
 
-bool postScroll(const Record& event) {
+bool postScroll(const SyntheticEvent& event) {
     return send(wheelInputs(event.vertical, event.horizontal, inputs.data()));
 }
 
@@ -123,7 +81,7 @@ bool postScroll(const Record& event) {
 // without a key of its own presses nothing. A Windows key event carries no
 // modifier flags: the modifiers are the keys that are down, which the key
 // action presses itself.
-bool postKey(const Record& event) {
+bool postKey(const SyntheticEvent& event) {
     if (event.typesText) {
         if (!event.down) return true;
         return send(unicodeInputs(event.units.data(), event.unitCount, inputs.data()));
@@ -157,61 +115,18 @@ EventSource* createSource(std::int32_t) {
     return reinterpret_cast<EventSource*>(&sessionMarker);
 }
 
-Event* createMouseEvent(EventSource*, MouseEventType type, platform::Point position,
-                        MouseButton button) {
-    Event* event = make(Kind::mouse);
-    if (event == nullptr) return nullptr;
-    recordOf(event).type = type;
-    recordOf(event).position = position;
-    recordOf(event).button = button;
-    return event;
-}
-
-// Windows counts clicks by their timing and distance; there is nothing to set.
-void setIntegerField(Event*, std::uint32_t, std::int64_t) {}
-
-Event* createScrollWheelEvent(EventSource*, std::uint32_t, std::uint32_t, std::int32_t wheel1,
-                              std::int32_t wheel2, std::int32_t) {
-    Event* event = make(Kind::scroll);
-    if (event == nullptr) return nullptr;
-    recordOf(event).vertical = wheel1;
-    recordOf(event).horizontal = wheel2;
-    return event;
-}
-
-Event* createKeyboardEvent(EventSource*, std::uint16_t keyCode, bool down) {
-    Event* event = make(Kind::key);
-    if (event == nullptr) return nullptr;
-    recordOf(event).keyCode = keyCode;
-    recordOf(event).down = down;
-    return event;
-}
-
-void setFlags(Event*, std::uint64_t) {}
-
-void setUnicodeString(Event* event, const char16_t* units, std::size_t count) {
-    Record& record = recordOf(event);
-    record.unitCount = std::min(count, unitCapacity);
-    std::copy(units, units + record.unitCount, record.units.begin());
-    record.typesText = true;
-}
-
 // Every character is typed as itself: nothing to get ready.
 void prepareText(const char16_t*, std::size_t) {}
 
 bool post(std::uint32_t, Event* event) {
     if (event == nullptr) return false;
-    const Record& record = recordOf(event);
+    const SyntheticEvent& record = synthetic::fieldsOf(event);
     switch (record.kind) {
-    case Kind::mouse: return postMouse(record);
-    case Kind::scroll: return postScroll(record);
-    case Kind::key: return postKey(record);
+    case EventKind::mouse: return postMouse(record);
+    case EventKind::scroll: return postScroll(record);
+    case EventKind::key: return postKey(record);
     }
     return false;
-}
-
-void release(Event* event) {
-    if (event != nullptr) recordOf(event).inUse = false;
 }
 
 } // namespace kestrum::windows

@@ -21,21 +21,10 @@ namespace kestrum::windows {
 // --- the seam's groups, each filled in its own file and listed in the one
 // table of platform.cpp ---
 
-// events.cpp
+// events.cpp; the records themselves are platform/synthetic_events'
 platform::EventSource* createSource(std::int32_t stateId);
-platform::Event* createMouseEvent(platform::EventSource* source, platform::MouseEventType type,
-                                  platform::Point position, platform::MouseButton button);
-void setIntegerField(platform::Event* event, std::uint32_t field, std::int64_t value);
-platform::Event* createScrollWheelEvent(platform::EventSource* source, std::uint32_t unit,
-                                        std::uint32_t wheelCount, std::int32_t wheel1,
-                                        std::int32_t wheel2, std::int32_t wheel3);
-platform::Event* createKeyboardEvent(platform::EventSource* source, std::uint16_t keyCode,
-                                     bool down);
-void setFlags(platform::Event* event, std::uint64_t flags);
-void setUnicodeString(platform::Event* event, const char16_t* units, std::size_t count);
 void prepareText(const char16_t* units, std::size_t count);
 bool post(std::uint32_t tap, platform::Event* event);
-void release(platform::Event* event);
 
 // permissions.cpp
 bool inputDesktopReachable();

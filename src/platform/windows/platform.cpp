@@ -1,6 +1,7 @@
 // The Windows desktop, as one table: input through SendInput to the input
 // desktop, the standard streams through their handles, stops through the
 // console control handler.
+#include "platform/synthetic_events.h"
 #include "platform/windows/internal.h"
 
 namespace kestrum::platform {
@@ -9,15 +10,15 @@ const Platform& nativePlatform() {
     using namespace kestrum::windows;
     static const Platform table{
         .events = {.createSource = createSource,
-                   .createMouseEvent = createMouseEvent,
-                   .setIntegerField = setIntegerField,
-                   .createScrollWheelEvent = createScrollWheelEvent,
-                   .createKeyboardEvent = createKeyboardEvent,
-                   .setFlags = setFlags,
-                   .setUnicodeString = setUnicodeString,
+                   .createMouseEvent = synthetic::createMouseEvent,
+                   .setIntegerField = synthetic::setIntegerField,
+                   .createScrollWheelEvent = synthetic::createScrollWheelEvent,
+                   .createKeyboardEvent = synthetic::createKeyboardEvent,
+                   .setFlags = synthetic::setFlags,
+                   .setUnicodeString = synthetic::setUnicodeString,
                    .prepareText = prepareText,
                    .post = post,
-                   .release = release,
+                   .release = synthetic::release,
                    .sleepMicroseconds = sleepMicroseconds},
         .permissions = {.isProcessTrusted = inputDesktopReachable,
                         .preflightScreenCapture = screenCaptureAllowed,

@@ -6,6 +6,7 @@
 
 #include "e2e/gnome/session.h"
 #include "support/child.h"
+#include "support/focus_probe.h"
 
 #include <nlohmann/json.hpp>
 
@@ -495,13 +496,10 @@ TEST_F(GnomeInputMethod, AnApplicationThatIBusDoesNotServeGetsItPasted) {
         {"sh", "-c", "stty -icanon -echo -isig -iexten -ixon; exec cat > " + file});
     Child agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
     ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
-    for (int i = 0; i < 100 && readFile(file).find('+') == std::string::npos; ++i) {
-        ASSERT_EQ(send(agent, textCommand("+")), "ok");
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_NE(readFile(file).find('+'), std::string::npos) << "foot never received a key";
-    std::this_thread::sleep_for(100ms);
-    const std::size_t start = readFile(file).size();
+    const std::size_t start = kestrum::testing::settleFocus(
+        [&](const std::string& text) { return send(agent, textCommand(text)) == "ok"; },
+        [&] { return readFile(file); });
+    ASSERT_NE(start, std::string::npos) << "foot never received a key";
     const std::string sent = "x\u00e9\u4e2dy";
     ASSERT_EQ(send(agent, textCommand(sent)), "ok");
     for (int i = 0; i < 100 && readFile(file).size() < start + sent.size(); ++i) {
@@ -795,13 +793,10 @@ protected:
                                                    file});
         agent = startInSession(suiteSession(), KESTRUM_BINARY, {"serve"});
         ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
-        for (int i = 0; i < 100 && readFile(file).find('+') == std::string::npos; ++i) {
-            ASSERT_EQ(send(agent, textCommand("+")), "ok");
-            std::this_thread::sleep_for(100ms);
-        }
-        ASSERT_NE(readFile(file).find('+'), std::string::npos) << "foot never received a key";
-        std::this_thread::sleep_for(100ms);
-        start = readFile(file).size();
+        start = kestrum::testing::settleFocus(
+            [&](const std::string& text) { return send(agent, textCommand(text)) == "ok"; },
+            [&] { return readFile(file); });
+        ASSERT_NE(start, std::string::npos) << "foot never received a key";
     }
     void TearDown() override {
         if (agent.pid > 0) {

@@ -8,6 +8,7 @@
 
 #include "e2e/wayland/sway.h"
 #include "support/child.h"
+#include "support/focus_probe.h"
 #include "support/utf8.h"
 
 #include <fcntl.h>
@@ -85,8 +86,7 @@ public:
         return sway.pid > 0 && !sway.x11Display.empty();
     }
 
-    // Starts the application, and types a probe until it arrives: then it
-    // has the focus and reads.
+    // Starts the application, and waits until it has the focus and reads.
     bool launch(Kind kind) {
         app = kind;
         output = sway.folder + "/typed-" + std::to_string(++launched);
@@ -119,14 +119,9 @@ public:
                  "KESTRUM_BACKEND="});
             if (kestrum::testing::readLine(agent) != "ready") return false;
         }
-        const double deadline = now() + 30;
-        while (readFile(output).find('+') == std::string::npos && now() < deadline) {
-            if (type("+") != "ok") return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        std::this_thread::sleep_for(200ms);
-        seen = readFile(output).size();
-        return readFile(output).find('+') != std::string::npos;
+        seen = kestrum::testing::settleFocus([&](const std::string& text) { return type(text) == "ok"; },
+                                             [&] { return readFile(output); }, 300);
+        return seen != std::string::npos;
     }
 
     std::string type(const std::string& text) {

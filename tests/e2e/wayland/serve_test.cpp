@@ -8,6 +8,7 @@
 #include "e2e/wayland/recorder.h"
 #include "e2e/wayland/sway.h"
 #include "support/child.h"
+#include "support/focus_probe.h"
 #include "support/utf8.h"
 
 #include <linux/input-event-codes.h>
@@ -461,14 +462,10 @@ protected:
             {"WAYLAND_DISPLAY=" + suiteDisplay(), "XDG_RUNTIME_DIR=" + scratch});
         agent = startAgent(suiteDisplay());
         ASSERT_EQ(kestrum::testing::readLine(agent), "ready");
-        // Typed until it arrives: then foot has the focus and cat reads.
-        for (int i = 0; i < 100 && contents().find('+') == std::string::npos; ++i) {
-            ASSERT_EQ(send(agent, textCommand("+")), "ok");
-            std::this_thread::sleep_for(100ms);
-        }
-        ASSERT_NE(contents().find('+'), std::string::npos) << "foot never received a key";
-        std::this_thread::sleep_for(100ms);
-        start = contents().size();
+        start = kestrum::testing::settleFocus(
+            [&](const std::string& text) { return send(agent, textCommand(text)) == "ok"; },
+            [&] { return contents(); });
+        ASSERT_NE(start, std::string::npos) << "foot never received a key";
     }
     void TearDown() override {
         if (agent.pid > 0) {
@@ -547,7 +544,9 @@ TEST_F(WaylandStop, WhileTypingNewCharactersTheLayoutIsPutBack) {
     std::string s;
     for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) s += utf8(c);
     kestrum::testing::writeAll(agent, textCommand(s) + "\n");
-    std::this_thread::sleep_for(150ms);
+    for (int i = 0; i < 500 && typedText(recorded(recorder)).empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
     ASSERT_FALSE(typedText(recorded(recorder)).empty()) << "nothing typed before the stop";
     terminate();
     for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <poll.h>
+#include <unistd.h>
 
 namespace kestrum::e2e {
 namespace {
@@ -341,7 +342,13 @@ TEST_F(Serve, AKeycodeAnotherClientBoundIsUsedAndLeftAlone) {
 // same agent answers "err accessibility" while it is gone and "ok" once it
 // is back, and types on the new server.
 TEST(ServeRestart, AccessibilityFollowsTheServerAcrossARestart) {
-    XServer server = startXServer();
+    // A display number far above the lowest free ones, which the servers of
+    // the tests running beside this one take: none of theirs takes it while
+    // this one is away, and the agent finds no other server there.
+    XServer server;
+    for (int number = 600 + getpid() % 300; server.pid <= 0 && number < 1000; ++number) {
+        server = startXServer(number);
+    }
     ASSERT_GT(server.pid, 0) << "Xvfb did not start";
     const std::string name = server.name();
     Child agent = kestrum::testing::startChild(KESTRUM_BINARY, {"serve"}, {"DISPLAY=" + name});
