@@ -34,23 +34,25 @@ debian_wayland_packages=(sway foot fonts-dejavu-core xwayland python3-pyqt5 qtwa
 # (ensure_gnome_packages).
 debian_gnome_packages=(mutter gnome-shell pipewire wireplumber dbus-daemon libglib2.0-bin
   util-linux ibus ibus-gtk3 python3-gi gir1.2-gtk-3.0 foot fonts-dejavu-core)
-# The Debian 13 root of the tests of newer desktops (tests/e2e/debian13/run),
-# installed inside it without what they only recommend: what building the
-# agent and its GNOME tests needs there, libei for the emulated-input route
-# (and libeis for its unit tests' server),
-# and the GNOME session of the tests with mutter and gnome-shell 48. The
-# host needs debootstrap to make it.
-debian_debian13_desktop_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
-  libx11-dev libxtst-dev libxi-dev libwayland-dev libxkbcommon-dev wayland-protocols
-  librust-wayland-protocols-wlr-dev libglib2.0-dev libibus-1.0-dev libei-dev libeis-dev
-  libgtest-dev plasma-wayland-protocols
-  "${debian_gnome_packages[@]}")
-debian_debian13_root_packages=(debootstrap)
 # KWin, a Qt and a GTK text field natively on Wayland, and foot, for the KDE
 # tests; they come without what they recommend, which would be the whole of
 # Plasma.
 debian_kde_packages=(kwin-wayland qtwayland5 python3-pyqt5 python3-gi gir1.2-gtk-3.0 foot
   fonts-dejavu-core dbus-daemon)
+# The Debian 13 root of the tests of newer desktops (tests/e2e/debian13/run),
+# installed inside it without what they only recommend: what building the
+# agent and its GNOME tests needs there, libei for the emulated-input route
+# (and libeis for its unit tests' server),
+# the GNOME session of the tests with mutter and gnome-shell 48, and the KDE
+# one with KWin 6 and its EIS interface (kwin-common). The host needs
+# debootstrap to make it.
+debian_debian13_desktop_packages=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libutf8proc-dev
+  libx11-dev libxtst-dev libxi-dev libwayland-dev libxkbcommon-dev wayland-protocols
+  librust-wayland-protocols-wlr-dev libglib2.0-dev libibus-1.0-dev libei-dev libeis-dev
+  libgtest-dev plasma-wayland-protocols
+  "${debian_gnome_packages[@]}"
+  "${debian_kde_packages[@]}" kwin-common)
+debian_debian13_root_packages=(debootstrap)
 debian_macos_check_packages=(libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 debian_bench_packages=(xdotool)
 # The Windows build: the -posix mingw-w64 C++ compiler (the only one with

@@ -14,14 +14,10 @@
 // emulated-input server that went away, is noticed at the next command and
 // replaced, so that the agent answers "err accessibility" while the
 // compositor is gone and goes on once it is back.
-//
-// GLib reports through its log; here the log writes nothing, and with
-// KESTRUM_DEBUG=1 each message becomes an explanation.
 #include "platform/gnome/devices.h"
 #include "platform/diagnostics.h"
 #include "platform/gnome/gnome.h"
-#include "platform/linux/sockets.h"
-#include "platform/posix/posix.h"
+#include "platform/linux/session_bus.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -34,7 +30,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
 
 namespace kestrum::gnome {
 namespace {
@@ -68,39 +63,6 @@ struct Session {
 Session& current() {
     static Session session;
     return session;
-}
-
-bool debugging() {
-    const char* debug = std::getenv("KESTRUM_DEBUG");
-    return debug != nullptr && std::strcmp(debug, "1") == 0;
-}
-
-GLogWriterOutput writeLog(GLogLevelFlags, const GLogField* fields, gsize count, gpointer) {
-    if (!debugging()) return G_LOG_WRITER_HANDLED;
-    for (gsize i = 0; i < count; ++i) {
-        if (std::strcmp(fields[i].key, "MESSAGE") != 0 || fields[i].value == nullptr) continue;
-        const auto* text = static_cast<const char*>(fields[i].value);
-        explain(std::string("GLib: ") +
-                (fields[i].length < 0 ? std::string(text)
-                                      : std::string(text, static_cast<std::size_t>(fields[i].length))));
-    }
-    return G_LOG_WRITER_HANDLED;
-}
-
-// What GLib prints rather than logs (GDBus's traces under G_DBUS_DEBUG go to
-// standard output, where the replies go) is said only as a debugging line.
-void printQuietly(const gchar* text) {
-    if (debugging() && text != nullptr) explain(std::string("GLib: ") + text);
-}
-
-void quietGLib() {
-    static const bool quiet = [] {
-        g_log_set_writer_func(writeLog, nullptr, nullptr);
-        g_set_print_handler(printQuietly);
-        g_set_printerr_handler(printQuietly);
-        return true;
-    }();
-    (void)quiet;
 }
 
 std::string messageOf(GError* error) {
@@ -144,110 +106,16 @@ GVariant* property(const char* destination, const char* path, const char* interf
     return value;
 }
 
-// A session bus named by its variable or found at its usual place. GLib
-// would otherwise launch a bus of its own for an X display.
-bool sessionBusNamed() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
-    struct stat socket {};
-    return stat((std::string(runtime) + "/bus").c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode);
-}
-
-// The address of the bus sessionBusNamed found; an empty variable counts as
-// none, as it does there.
-std::string sessionBusAddress() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return address;
-    return "unix:path=" + std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bus";
-}
-
-// A connection to the session bus being set up, in a context of its own
-// that only the agent's waits for it iterate.
-struct Opening {
-    std::string address;
-    GMainContext* context = nullptr;
-    GDBusConnection* bus = nullptr;
-    GError* error = nullptr;
-    bool done = false;
-};
-
-Opening*& pendingOpening() {
-    static Opening* opening = nullptr;
-    return opening;
-}
-
-void opened(GObject*, GAsyncResult* result, gpointer data) {
-    auto* opening = static_cast<Opening*>(data);
-    opening->bus = g_dbus_connection_new_for_address_finish(result, &opening->error);
-    opening->done = true;
-}
-
-gboolean timeUp(gpointer expired) {
-    *static_cast<bool*>(expired) = true;
-    return G_SOURCE_REMOVE;
-}
-
-// Handles what the set-up has come to, waiting for it until the deadline.
-void awaitOpening(Opening& opening, double deadline) {
-    const double left = deadline - posix::monotonicNow();
-    if (left <= 0) {
-        while (!opening.done && g_main_context_iteration(opening.context, FALSE)) {
-        }
-        return;
-    }
-    bool expired = false;
-    GSource* timeout = g_timeout_source_new(static_cast<guint>(std::ceil(left * 1000)));
-    g_source_set_callback(timeout, timeUp, &expired, nullptr);
-    g_source_attach(timeout, opening.context);
-    while (!opening.done && !expired) g_main_context_iteration(opening.context, TRUE);
-    g_source_destroy(timeout);
-    g_source_unref(timeout);
-}
-
-// A connection to the session bus, of the agent's own. A bus that takes the
-// connection but does not answer (its daemon stopped, or hung) is waited
-// for as long as a display or a compositor is, and then counts as no bus,
-// so that status answers and serve says "ready"; its set-up goes on, and
-// is looked at again, without waiting, each time the bus is wanted. Null,
-// said why, until a connection is there.
-GDBusConnection* openBus() {
-    Opening*& pending = pendingOpening();
-    const bool waited = pending != nullptr;
-    if (pending == nullptr) {
-        pending = new Opening{sessionBusAddress(), g_main_context_new()};
-        g_main_context_push_thread_default(pending->context);
-        g_dbus_connection_new_for_address(
-            pending->address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, opened, pending);
-        g_main_context_pop_thread_default(pending->context);
-    }
-    awaitOpening(*pending, waited ? 0 : linuxdesk::answerDeadline());
-    if (!pending->done) {
-        explain(linuxdesk::notAnswering("the session bus at " + pending->address));
-        return nullptr;
-    }
-    GDBusConnection* bus = pending->bus;
-    if (bus == nullptr) explain("no session bus: " + messageOf(pending->error));
-    g_main_context_unref(pending->context);
-    delete pending;
-    pending = nullptr;
-    return bus;
-}
-
 bool connectBus() {
     Session& s = current();
     if (s.bus != nullptr && !g_dbus_connection_is_closed(s.bus)) return true;
-    quietGLib();
-    if (!sessionBusNamed()) {
+    linuxdesk::quietGLib();
+    if (!linuxdesk::sessionBusNamed()) {
         explain("no session bus: DBUS_SESSION_BUS_ADDRESS is not set");
         return false;
     }
     if (s.bus != nullptr) g_object_unref(s.bus);
-    s.bus = openBus();
+    s.bus = linuxdesk::openSessionBus();
     if (s.bus == nullptr) return false;
     // The agent decides what a lost bus means, not GLib.
     g_dbus_connection_set_exit_on_close(s.bus, FALSE);

@@ -6,7 +6,9 @@
 // first asked. A connection KWin closed or broke is dropped at the next
 // check, and a new one is made, so that the agent answers "err
 // accessibility" while KWin is gone and goes on once it is back.
+#include "platform/kde/devices.h"
 #include "platform/kde/kde.h"
+#include "platform/linux/descriptors.h"
 #include "platform/posix/posix.h"
 
 #include <fake-input-client.h>
@@ -231,15 +233,24 @@ bool reconnect() {
 
 bool probe() {
     if (!connect()) return false;
-    if (current().fakeInput != nullptr) return true;
+    if (current().fakeInput != nullptr || devices().usable()) return true;
     disconnect();
     return false;
+}
+
+bool isKwin() { return !broken() && current().kwin; }
+
+pid_t compositorProcess() {
+    return broken() ? 0 : linuxdesk::peerProcess(wl_display_get_fd(current().display));
 }
 
 bool offersScreencast() { return !broken() && current().screencast; }
 
 std::string_view whyNoInput() {
     if (broken()) return "no Wayland compositor answers where WAYLAND_DISPLAY or WAYLAND_SOCKET points";
+    if (&devices() != &fakeInputDevices()) {
+        return "KWin's emulated-input server lets this program use no keyboard and absolute pointer";
+    }
     if (current().fakeInput != nullptr) return {};
     if (!current().kwin) return "the compositor is not KWin: it offers no fake input";
     return "KWin does not offer its fake input to this program: a .desktop file whose Exec is this "

@@ -1,10 +1,11 @@
 // The device layer: how the backend's keys, buttons, motion and wheel reach
-// KWin. Its fake-input interface (fake_input.cpp) is one way; a connection
-// to KWin's emulated-input server would be another, listed here beside it
-// and chosen in devices() when the fake input is not offered.
+// KWin. Its fake-input interface (fake_input.cpp) is Plasma 5's way; the
+// emulated-input server that KWin 6 hands out on the session bus (eis.cpp)
+// is Plasma 6's. devices() chooses once, as soon as KWin answers.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kestrum::kde {
 
@@ -21,10 +22,20 @@ struct Devices {
     // Waits until the compositor has handled every event sent so far; false
     // when it cannot have.
     bool (*settle)();
+    // The keymap through which KWin reads the keys sent, as XKB text, and a
+    // number that changes whenever it does; empty before KWin sent one.
+    const std::string& (*keymap)();
+    std::uint64_t (*keymapSerial)();
 };
 
 // Through KWin's fake input (fake_input.cpp).
 const Devices& fakeInputDevices();
+
+// Through KWin's emulated-input server (eis.cpp, where the build has libei
+// and GIO). `offersEmulatedInput` is true when KWin's EIS interface is on
+// the session bus (Plasma 6).
+bool offersEmulatedInput();
+const Devices& emulatedInputDevices();
 
 // The devices of the current connection.
 const Devices& devices();

@@ -4,11 +4,14 @@
 // compositor's logical pixels, which KWin confines to its outputs; and the
 // wheel as an axis value. Every request is handled by KWin as it arrives,
 // so a round trip settles them all.
+#include "platform/diagnostics.h"
 #include "platform/kde/devices.h"
 #include "platform/kde/kde.h"
 
 #include <fake-input-client.h>
 #include <wayland-client.h>
+
+#include <optional>
 
 namespace kestrum::kde {
 namespace {
@@ -61,10 +64,32 @@ const Devices& fakeInputDevices() {
                                .button = button,
                                .motion = motion,
                                .wheel = wheel,
-                               .settle = settle};
+                               .settle = settle,
+                               .keymap = seatKeymap,
+                               .keymapSerial = keymapSerial};
     return table;
 }
 
-const Devices& devices() { return fakeInputDevices(); }
+// KWin's fake input where KWin offers it to this program (Plasma 5, and
+// Plasma 6 for a program it trusts, which it tells the lock states too);
+// otherwise Plasma 6's emulated-input server, which any program of the
+// session may use but which tells no lock states. Asked once KWin has
+// answered, and of KWin only, so that no other compositor's session costs
+// a call on the bus.
+const Devices& devices() {
+#if KESTRUM_HAVE_EI
+    static std::optional<bool> emulated;
+    if (!emulated && display() != nullptr) {
+        emulated = fakeInput() == nullptr && isKwin() && offersEmulatedInput();
+        if (*emulated) {
+            platform::explain("KWin does not offer its fake input to this program: its "
+                              "emulated-input server, which tells no lock states, is used, and "
+                              "a text's letters are pasted");
+        }
+    }
+    if (emulated.value_or(false)) return emulatedInputDevices();
+#endif
+    return fakeInputDevices();
+}
 
 } // namespace kestrum::kde

@@ -16,6 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+
+#include <sys/types.h>
 
 struct wl_display;
 struct wl_seat;
@@ -44,9 +47,15 @@ bool connect();
 bool reconnect();
 
 // The automatic choice's question: connects, and keeps the connection, when
-// KWin offers this process its fake input. (KWin's emulated-input server on
-// the session bus would be the other way to answer yes.)
+// KWin offers this process its fake input or its emulated-input server.
 bool probe();
+
+// True when the compositor connected to is KWin: it offers globals of KDE's.
+bool isKwin();
+
+// The compositor's process as the connection's socket tells it; 0 when it
+// does not.
+pid_t compositorProcess();
 
 // True when KWin offers this process its screencast interface.
 bool offersScreencast();
@@ -116,6 +125,9 @@ struct Layout {
     std::array<xkb_keycode_t, 32> modifierKeys{};
     // The keys that lock Caps Lock and Num Lock; 0 where none does.
     xkb_keycode_t capsLockKey = 0, numLockKey = 0;
+    // The characters whose key, at their level, types another character
+    // while Caps Lock, or Num Lock, is locked.
+    std::unordered_set<char32_t> changedByCapsLock, changedByNumLock;
 };
 void readLayout(xkb_keymap* keymap, Layout& layout);
 
@@ -133,7 +145,10 @@ KeyStroke strokeOf(const Layout& layout, char32_t point);
 // Presses or releases the key with this evdev code; a keypad digit goes
 // down and up with Num Lock on.
 bool pressKey(std::uint16_t evdev, bool down);
-// True when the seat's layout types the code point with its keys.
+// True when the seat's layout types the code point with its keys, whatever
+// the locks: a character that a lock changes counts only while KWin tells
+// this process that lock's state (its key-state interface, offered to the
+// programs it trusts), since a locked Caps Lock cannot be lifted unseen.
 bool onLayout(char32_t point);
 // Types the code points with the layout's keys; false, with nothing typed,
 // when one of them is not on the layout.

@@ -132,6 +132,36 @@ TEST(KdeLayout, TheLockKeysAreTheKeysThatLockAsTheyAreMapped) {
     }
 }
 
+// A locked Caps Lock changes the letters, and only those: the characters a
+// text may send by their keys where its state is not told.
+TEST(KdeLayout, TheCharactersALockChangesAreTheLettersOfTheLayout) {
+    const struct {
+        const char* layout;
+        char32_t point;
+        bool changedByCapsLock;
+    } cases[] = {
+        {"us", U'a', true},       {"us", U'A', true},  // Shift and Caps Lock cancel out
+        {"us", U'1', false},      {"us", U'!', false}, {"us", U' ', false},
+        {"us", U'/', false},      {"de", U'\u00e4', true}, // ä
+        {"de", U'@', false},                               // AltGr+Q
+        {"ru", U'\u0444', true},  {"ru", U'.', false},
+    };
+    for (const auto& c : cases) {
+        const Keymap keymap = keymapOf(c.layout);
+        Layout layout;
+        readLayout(keymap.get(), layout);
+        ASSERT_TRUE(layout.places.contains(c.point)) << c.layout;
+        EXPECT_EQ(layout.changedByCapsLock.contains(c.point), c.changedByCapsLock)
+            << c.layout << " U+" << std::hex << static_cast<std::uint32_t>(c.point);
+    }
+    // The keypad types no character of a text, so Num Lock changes none.
+    const Keymap keymap = keymapOf("us");
+    Layout layout;
+    readLayout(keymap.get(), layout);
+    EXPECT_TRUE(layout.changedByNumLock.empty());
+    EXPECT_EQ(layout.changedByCapsLock.size(), 52u) << "a to z and A to Z";
+}
+
 // --- where each character of a text is ---
 
 TEST(KdeText, EachCharacterIsFoundAfterTheOneBeforeAndPastedOnesAreSkipped) {

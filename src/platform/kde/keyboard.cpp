@@ -1,7 +1,7 @@
-// Keys through the device layer, on the seat's own keymap. KWin translates
-// every key it is sent through the keymap of the seat and derives the
-// modifier state from the modifier keys held, as it does for a physical
-// keyboard; so a key code presses the key at its place, and a character of
+// Keys through the device layer, on the keymap it names (the seat's, or the
+// emulated-input keyboard's own). KWin translates every key it is sent
+// through the keymap of the seat and derives the modifier state from the
+// modifier keys held, as it does for a physical keyboard; so a key code presses the key at its place, and a character of
 // the layout is typed by its key with the modifier keys that reach its
 // level (Shift, AltGr) pressed around it (layout.cpp).
 #include "platform/kde/devices.h"
@@ -23,7 +23,7 @@ struct KeymapDeleter {
 struct State {
     xkb_context* context = nullptr;
     std::unique_ptr<xkb_keymap, KeymapDeleter> keymap;
-    std::uint64_t serial = ~std::uint64_t{0}; // of the seat's keymap it was made from
+    std::uint64_t serial = ~std::uint64_t{0}; // of the devices' keymap it was made from
     Layout layout;
     std::bitset<256> keysDown; // by evdev code
     bool numLockForced = false;  // for a keypad digit that is down
@@ -51,7 +51,7 @@ xkb_context* context() {
     return s.context;
 }
 
-// The seat's keymap, or, before KWin sent one, xkbcommon's default from the
+// The devices' keymap, or, before KWin sent one, xkbcommon's default from the
 // environment (XKB_DEFAULT_LAYOUT...).
 xkb_keymap* compile(const std::string& text) {
     xkb_context* ctx = context();
@@ -66,14 +66,15 @@ xkb_keymap* compile(const std::string& text) {
     return xkb_keymap_new_from_names(ctx, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
 }
 
-// Brings the layout up to the seat's latest keymap.
+// Brings the layout up to the devices' latest keymap.
 bool layoutReady() {
     State& s = state();
-    if (s.keymap && s.serial == keymapSerial()) return true;
-    std::unique_ptr<xkb_keymap, KeymapDeleter> keymap(compile(seatKeymap()));
+    const Devices& d = devices();
+    if (s.keymap && s.serial == d.keymapSerial()) return true;
+    std::unique_ptr<xkb_keymap, KeymapDeleter> keymap(compile(d.keymap()));
     if (!keymap) return false;
     s.keymap = std::move(keymap);
-    s.serial = keymapSerial();
+    s.serial = d.keymapSerial();
     readLayout(s.keymap.get(), s.layout);
     return true;
 }
@@ -96,9 +97,23 @@ bool strike(const KeyStroke& stroke) {
     return sent;
 }
 
+// Caps Lock is lifted for a text once KWin tells that it is locked
+// (beginText); Num Lock is never touched for one, so must be known off.
+bool locksLeaveAlone(char32_t point) {
+    const State& s = state();
+    if (s.layout.changedByCapsLock.contains(point) && !s.capsLockLifted &&
+        lockState(Lock::capsLock) != LockState::unlocked) {
+        return false;
+    }
+    return !s.layout.changedByNumLock.contains(point) ||
+           lockState(Lock::numLock) == LockState::unlocked;
+}
+
 } // namespace
 
-bool onLayout(char32_t point) { return layoutReady() && strokeOf(state().layout, point).count > 0; }
+bool onLayout(char32_t point) {
+    return layoutReady() && strokeOf(state().layout, point).count > 0 && locksLeaveAlone(point);
+}
 
 bool typeOnLayout(std::u16string_view units) {
     bool all = true;

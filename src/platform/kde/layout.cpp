@@ -1,6 +1,7 @@
 // What the backend types with, read from the seat's keymap: where each
 // character of the layout is, the modifier keys that reach its level, and
-// the keys that lock Caps Lock and Num Lock. Those keys are found by trying
+// the keys that lock Caps Lock and Num Lock, and the characters those locks
+// change. The keys are found by trying
 // each key of the keymap on a state of its own, so that a layout that moves
 // them (AltGr on the right Alt, Caps Lock made a Control) is read as it is.
 #include "platform/kde/kde.h"
@@ -48,12 +49,37 @@ xkb_mod_mask_t unreachable(const Layout& layout) {
     return mask;
 }
 
+// What a character's key types at its level with these modifiers locked,
+// as the receiving client's xkbcommon reads it (Caps Lock's capitals too).
+char32_t typedWithLocked(xkb_state* state, const linuxdesk::KeyPlace& place, xkb_mod_mask_t locked) {
+    xkb_state_update_mask(state, place.modifiers, 0, locked, 0, 0, place.group);
+    return xkb_state_key_get_utf32(state, place.code);
+}
+
+void findLockChanges(xkb_keymap* keymap, Layout& layout) {
+    layout.changedByCapsLock.clear();
+    layout.changedByNumLock.clear();
+    std::unique_ptr<xkb_state, void (*)(xkb_state*)> state(xkb_state_new(keymap), xkb_state_unref);
+    if (!state) return;
+    const linuxdesk::ModifierMasks& m = layout.masks;
+    for (const auto& [point, place] : layout.places) {
+        const char32_t plain = typedWithLocked(state.get(), place, 0);
+        if (m.lock != 0 && typedWithLocked(state.get(), place, m.lock) != plain) {
+            layout.changedByCapsLock.insert(point);
+        }
+        if (m.numLock != 0 && typedWithLocked(state.get(), place, m.numLock) != plain) {
+            layout.changedByNumLock.insert(point);
+        }
+    }
+}
+
 } // namespace
 
 void readLayout(xkb_keymap* keymap, Layout& layout) {
     layout.masks = linuxdesk::modifierMasks(keymap);
     findModifierKeys(keymap, layout);
     linuxdesk::placeCharacters(keymap, unreachable(layout), layout.places);
+    findLockChanges(keymap, layout);
 }
 
 KeyStroke strokeOf(const Layout& layout, char32_t point) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <utility>
@@ -23,6 +24,12 @@ void dropPendingPipeSignal() {
     sigaddset(&pipe, SIGPIPE);
     const timespec none{0, 0};
     sigtimedwait(&pipe, nullptr, &none);
+}
+
+pid_t peerProcess(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
 }
 
 } // namespace kestrum::linuxdesk

@@ -76,6 +76,36 @@ void finishAgent(Child& agent) {
     EXPECT_EQ(finished.err, "");
 }
 
+// Caps Lock pressed by another client of KWin, as the user's keyboard would
+// lock it: a second agent, on a connection of its own, presses its key; and
+// again as the test ends, to unlock it.
+bool pressCapsLockElsewhere() {
+    Child other = startAgent();
+    const bool pressed =
+        testing::readLine(other) == "ready" && send(other, R"({"op":"key","code":57})") == "ok";
+    finishAgent(other);
+    return pressed;
+}
+
+struct CapsLockedElsewhere {
+    CapsLockedElsewhere() : pressed(pressCapsLockElsewhere()) {}
+    ~CapsLockedElsewhere() {
+        if (pressed) pressCapsLockElsewhere();
+    }
+    CapsLockedElsewhere(const CapsLockedElsewhere&) = delete;
+    CapsLockedElsewhere& operator=(const CapsLockedElsewhere&) = delete;
+    const bool pressed;
+};
+
+// Whether KWin tells the agent the lock states: it does so only for a
+// program it trusts, and the session's KWin with its permission checks on
+// trusts none of the build's (the agent then takes the emulated-input
+// server, which tells no lock states either).
+bool locksTold() {
+    const char* checks = std::getenv("KESTRUM_TEST_KWIN_CHECKS");
+    return checks == nullptr || *checks == '\0';
+}
+
 // The character classes: what the command carries (JSON) and the UTF-8 that
 // must arrive, with a line break arriving as a line feed.
 struct TextCase {
@@ -131,6 +161,18 @@ protected:
         ASSERT_TRUE(wayland_e2e::startRecording(recorder, display())) << "the recorder got no focus";
         agent = startAgent();
         ASSERT_EQ(testing::readLine(agent), "ready");
+        // The recorder's window may have the keyboard before KWin lets it
+        // have the pointer, later still on a busy machine: the pointer goes
+        // over it until the recorder hears of it, and the tests start there.
+        bool heard = false;
+        for (int i = 0; i < 200 && !heard; ++i) {
+            ASSERT_EQ(send(i % 2 == 0 ? R"({"op":"move","x":640,"y":360})"
+                                      : R"({"op":"move","x":641,"y":361})"),
+                      "ok");
+            heard = !only(fresh(), {Kind::motion}).empty();
+            if (!heard) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(heard) << "the recorder never had the pointer";
     }
     void TearDown() override {
         if (agent.pid < 0) return;
@@ -348,17 +390,26 @@ std::string typedBesidesPasteKeys(const std::vector<Record>& records) {
 
 // The layout's own characters go by their keys, with Shift where their
 // level needs it; the recorder, which pastes nothing, gets no other: the
-// paste keys bring no request for the text, and the text stops there.
+// paste keys bring no request for the text, and the text stops there. A
+// letter, which a locked Caps Lock would change, goes by its key only where
+// KWin tells the agent the lock's state.
 TEST_F(KdeServe, TheLayoutsCharactersGoByTheirKeysAndAnyOtherIsRefused) {
-    ASSERT_EQ(send(textCommand("Hello, World! ~`|{}")), "ok");
-    EXPECT_EQ(wayland_e2e::typedText(fresh()), "Hello, World! ~`|{}");
-    ASSERT_EQ(send(textCommand("ab\u4e2dc")), "err text cannot type character 3");
-    EXPECT_EQ(typedBesidesPasteKeys(fresh()), "ab") << "nothing after the character refused";
+    ASSERT_EQ(send(textCommand("1, 2! ~`|{}")), "ok");
+    EXPECT_EQ(wayland_e2e::typedText(fresh()), "1, 2! ~`|{}");
+    if (locksTold()) {
+        ASSERT_EQ(send(textCommand("Hello, World!")), "ok");
+        EXPECT_EQ(wayland_e2e::typedText(fresh()), "Hello, World!");
+    } else {
+        ASSERT_EQ(send(textCommand("12 Hello")), "err text cannot type character 4");
+        EXPECT_EQ(typedBesidesPasteKeys(fresh()), "12 ") << "no letter by its key";
+    }
+    ASSERT_EQ(send(textCommand("12中3")), "err text cannot type character 3");
+    EXPECT_EQ(typedBesidesPasteKeys(fresh()), "12") << "nothing after the character refused";
     // A control character without a key of its own goes through no
     // clipboard either.
-    ASSERT_EQ(send(textCommand("x\\u0001y")), "err text cannot type character 2");
+    ASSERT_EQ(send(textCommand("1\\u00012")), "err text cannot type character 2");
     const auto records = fresh();
-    EXPECT_EQ(wayland_e2e::typedText(records), "x") << describe(records);
+    EXPECT_EQ(wayland_e2e::typedText(records), "1") << describe(records);
 }
 
 // A locked Caps Lock is off while a text is typed, so that no letter
@@ -428,6 +479,11 @@ protected:
         ask("forget", "forgotten");
         agent = startAgent();
         ASSERT_EQ(testing::readLine(agent), "ready");
+        // A user copies in a field that has had input: KWin 6 takes a new
+        // selection only with the serial of an input event later than the
+        // last change of the selections (which an earlier test's paste may
+        // have made), and Qt offers its latest.
+        ASSERT_EQ(send(agent, R"({"op":"click","x":640,"y":360})"), "ok");
     }
     void TearDown() override {
         finishAgent(agent);
@@ -531,15 +587,19 @@ TEST_P(KdeText, APasteStopsShortOfAControlCharacter) {
     EXPECT_EQ(textBecomes("\u4e2da"), "\u4e2da");
 }
 
-// A locked Caps Lock would turn the case of every letter the keys type: it
-// is off while a text is typed and locked again for the keys after it.
+// A Caps Lock that the user locked (another client of KWin presses its key,
+// as a keyboard would) changes no letter of a text: where KWin tells the
+// agent the lock is locked, it is off while the text is typed; where KWin
+// tells nothing (its emulated-input server), the letters are pasted. It is
+// locked still for the keys after the text, which press their keys as they
+// are.
 TEST_P(KdeText, ALockedCapsLockChangesNoLetterOfAText) {
-    ASSERT_EQ(send(agent, R"({"op":"key","code":57})"), "ok"); // Caps Lock
-    ASSERT_EQ(send(agent, textCommand("aB\u00e9c")), "ok");
-    EXPECT_EQ(textBecomes("aB\u00e9c"), "aB\u00e9c");
+    const CapsLockedElsewhere locked;
+    ASSERT_TRUE(locked.pressed) << "the other client could not lock Caps Lock";
+    ASSERT_EQ(send(agent, textCommand("Hello aBéc")), "ok");
+    EXPECT_EQ(textBecomes("Hello aBéc"), "Hello aBéc");
     ASSERT_EQ(send(agent, R"({"op":"key","code":0})"), "ok"); // the A key, still locked
-    EXPECT_EQ(textBecomes("aB\u00e9cA"), "aB\u00e9cA");
-    ASSERT_EQ(send(agent, R"({"op":"key","code":57})"), "ok");
+    EXPECT_EQ(textBecomes("Hello aBécA"), "Hello aBécA");
 }
 
 // The selections offer after a paste what they offered before it, in the
@@ -625,12 +685,24 @@ TEST_F(KdeTerminal, FootReceivesExactlyTheCharactersOfEveryClass) {
     }
 }
 
+// Under a Caps Lock the user locked, the letters arrive as they are in the
+// text, in a terminal too.
+TEST_F(KdeTerminal, FootReceivesTheLettersOfATextAsTheyAreUnderALockedCapsLock) {
+    const CapsLockedElsewhere locked;
+    ASSERT_TRUE(locked.pressed) << "the other client could not lock Caps Lock";
+    ASSERT_EQ(send(agent, textCommand("Hello World 1")), "ok");
+    EXPECT_EQ(typedSince(13), "Hello World 1");
+}
+
 // --- the authorisation by a .desktop file ---
 
 // KWin with its permission checks on offers its fake input only to the
 // program whose absolute path a .desktop file names with the interface in
 // X-KDE-Wayland-Interfaces: the one `cmake --install` puts beside the
-// installed executable. A copy of the same executable elsewhere is refused.
+// installed executable. A copy of the same executable elsewhere is refused
+// it; KWin 6 lets the copy in through its emulated-input server, which
+// tells no lock states, and the agent takes that route only where the fake
+// input is refused (KESTRUM_DEBUG says so). Both agents ask KWin's own bus.
 TEST(KdeAuthorisation, TheInstalledDesktopFileAuthorisesTheInstalledAgentAlone) {
     REQUIRE_KWIN();
     const std::string prefix = makeFolder();
@@ -642,53 +714,90 @@ TEST(KdeAuthorisation, TheInstalledDesktopFileAuthorisesTheInstalledAgentAlone) 
     ASSERT_EQ(std::system(("cp '" + prefix + "/bin/kestrum' '" + copy + "'").c_str()), 0);
     Kwin kwin = startKwin({.dataFolders = {prefix + "/share"}, .permissionChecks = true, .folder = {}});
     ASSERT_FALSE(kwin.socket.empty()) << "the second KWin did not start";
+    const std::string onKwinsBus = "DBUS_SESSION_BUS_ADDRESS=" + kwin.bus;
+    const std::string refusedFakeInput =
+        "kestrum: KWin does not offer its fake input to this program: a .desktop file whose "
+        "Exec is this executable's path, with "
+        "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input, authorises it\n";
+    const std::string emulatedInput =
+        "kestrum: KWin does not offer its fake input to this program: its emulated-input "
+        "server, which tells no lock states, is used, and a text's letters are pasted\n";
     const struct {
         std::string program;
         const char* status;
+        std::string debug; // what KESTRUM_DEBUG=1 has it say
     } cases[] = {
-        {prefix + "/bin/kestrum", R"({"accessibility":true,)"},
-        {copy, R"({"accessibility":false,)"},
+        {prefix + "/bin/kestrum", R"({"accessibility":true,)", ""},
+        {copy, KESTRUM_HAVE_EI ? R"({"accessibility":true,)" : R"({"accessibility":false,)",
+         KESTRUM_HAVE_EI ? emulatedInput : refusedFakeInput},
     };
     for (const auto& c : cases) {
-        Child agent = startInSession(c.program, {"status"}, {"KESTRUM_BACKEND="}, kwin.socket);
+        Child agent =
+            startInSession(c.program, {"status"}, {"KESTRUM_BACKEND=", onKwinsBus}, kwin.socket);
         const testing::Finished finished = testing::finish(agent);
         EXPECT_EQ(finished.out.rfind(c.status, 0), 0u) << c.program << ": " << finished.out;
         EXPECT_EQ(finished.err, "") << c.program;
+        Child asked = startInSession(c.program, {"status"},
+                                     {"KESTRUM_BACKEND=kde", "KESTRUM_DEBUG=1", onKwinsBus},
+                                     kwin.socket);
+        EXPECT_EQ(testing::finish(asked).err, c.debug) << c.program;
     }
-    // Asked to, the refused copy says why on standard error, once.
-    Child refused = startInSession(copy, {"status"}, {"KESTRUM_BACKEND=kde", "KESTRUM_DEBUG=1"},
-                                   kwin.socket);
-    EXPECT_EQ(testing::finish(refused).err,
-              "kestrum: KWin does not offer its fake input to this program: a .desktop file whose "
-              "Exec is this executable's path, with "
-              "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input, authorises it\n");
     stopKwin(kwin);
     removeFolder(prefix);
+}
+
+// A KWin of its own socket, with its permission checks on, beside the
+// session's: the KWin on the session bus is the other one, whose
+// emulated-input server would drive the wrong desktop, so the agent that
+// WAYLAND_DISPLAY points at the first has no way in.
+TEST(KdeNested, TheSessionBusKwinDoesNotStandInForTheDisplaysOwn) {
+    REQUIRE_KWIN();
+    Kwin kwin = startKwin({.dataFolders = {}, .permissionChecks = true, .folder = {}});
+    ASSERT_FALSE(kwin.socket.empty()) << "the second KWin did not start";
+    for (const char* backend : {"", "kde"}) {
+        Child agent = startInSession(KESTRUM_BINARY, {"status"}, {std::string("KESTRUM_BACKEND=") + backend},
+                                     kwin.socket);
+        const testing::Finished finished = testing::finish(agent);
+        EXPECT_EQ(finished.out.rfind(R"({"accessibility":false,)", 0), 0u)
+            << backend << ": " << finished.out;
+        EXPECT_EQ(finished.exitCode, 0) << backend;
+        EXPECT_EQ(finished.err, "") << backend;
+    }
+    stopKwin(kwin);
 }
 
 // --- KWin going away ---
 
 // While KWin is gone every command but ping answers "err accessibility";
 // once a KWin answers on the socket again the agent drives it, without a
-// restart of its own.
+// restart of its own: through the fake input KWin offers it, and on KWin 6
+// through the emulated-input server where KWin offers it no fake input.
+// The session bus stays, as a session's does, and KWin comes back on it.
 TEST(KdeRestart, TheAgentFollowsKwinAcrossARestart) {
     REQUIRE_KWIN();
-    Kwin kwin = startKwin({.dataFolders = {}, .permissionChecks = false, .folder = {}});
-    ASSERT_FALSE(kwin.socket.empty()) << "the second KWin did not start";
-    const std::string socket = kwin.socket;
-    Child agent = startInSession(KESTRUM_BINARY, {"serve"}, {"KESTRUM_BACKEND="}, socket);
-    ASSERT_EQ(testing::readLine(agent), "ready");
-    const std::string move = R"({"op":"move","x":10,"y":10})";
-    EXPECT_EQ(send(agent, move), "ok");
-    stopKwin(kwin, true);
-    EXPECT_EQ(send(agent, move), "err accessibility");
-    EXPECT_EQ(send(agent, R"({"op":"ping"})"), "ok");
-    kwin = startKwin({.dataFolders = {}, .permissionChecks = false, .folder = kwin.folder});
-    ASSERT_EQ(kwin.socket, socket) << "the KWin after it did not start";
-    EXPECT_EQ(send(agent, move), "ok");
-    EXPECT_EQ(send(agent, textCommand("x")), "ok");
-    finishAgent(agent);
-    stopKwin(kwin);
+    std::vector<bool> checks = {false};
+    if (KESTRUM_HAVE_EI) checks.push_back(true);
+    for (const bool permissionChecks : checks) {
+        SCOPED_TRACE(permissionChecks ? "emulated input" : "fake input");
+        Kwin kwin = startKwin({.dataFolders = {}, .permissionChecks = permissionChecks, .folder = {}});
+        ASSERT_FALSE(kwin.socket.empty()) << "the second KWin did not start";
+        const std::string socket = kwin.socket;
+        Child agent = startInSession(KESTRUM_BINARY, {"serve"},
+                                     {"KESTRUM_BACKEND=", "DBUS_SESSION_BUS_ADDRESS=" + kwin.bus},
+                                     socket);
+        ASSERT_EQ(testing::readLine(agent), "ready");
+        const std::string move = R"({"op":"move","x":10,"y":10})";
+        EXPECT_EQ(send(agent, move), "ok");
+        stopKwin(kwin, true);
+        EXPECT_EQ(send(agent, move), "err accessibility");
+        EXPECT_EQ(send(agent, R"({"op":"ping"})"), "ok");
+        kwin = startKwin({.dataFolders = {}, .permissionChecks = permissionChecks, .folder = kwin.folder});
+        ASSERT_EQ(kwin.socket, socket) << "the KWin after it did not start";
+        EXPECT_EQ(send(agent, move), "ok");
+        EXPECT_EQ(send(agent, textCommand("1")), "ok");
+        finishAgent(agent);
+        stopKwin(kwin);
+    }
 }
 
 } // namespace

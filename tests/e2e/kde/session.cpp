@@ -91,18 +91,29 @@ Kwin startKwin(const KwinSettings& settings) {
     std::string data;
     for (const std::string& folder : settings.dataFolders) data += folder + ":";
     data += "/usr/local/share:/usr/share";
-    // Its own log, not a pipe that a chatty KWin would fill, and its pid
-    // for the stop, since the bus runs it as a child of its own.
-    const std::string script = "echo $$ > \"$0/pid\"; exec \"$1\" --virtual --socket auth-1 "
-                               "--width 640 --height 480 --no-lockscreen --no-global-shortcuts "
-                               "--no-kactivities > \"$0/kwin.log\" 2>&1";
-    const CommandLine line =
-        asUser("/usr/bin/dbus-run-session", {"--", "/bin/sh", "-c", script, kwin.folder, kwinProgram});
+    // As a session's KWin has: an applications menu (xdg/menus; a Plasma
+    // session's is plasma-applications.menu), among whose applications KWin
+    // 6 looks for the .desktop file that trusts a program; and a session bus
+    // of its own, at its folder's "bus", so that an agent that asks the bus
+    // for KWin finds this one and no other. The bus outlives a KWin stopped
+    // with its folder kept, as a session's bus outlives a restart of its
+    // KWin. Its own log, not a pipe that a chatty KWin would fill, and the
+    // pids for the stop.
+    const std::string script =
+        "kill -0 \"$(cat \"$0/bus-pid\" 2>/dev/null)\" 2>/dev/null || "
+        "dbus-daemon --session --fork --nopidfile --print-pid --address=\"unix:path=$0/bus\" "
+        "> \"$0/bus-pid\" 2> /dev/null || exit 1; "
+        "echo $$ > \"$0/pid\"; exec \"$1\" --virtual --socket auth-1 "
+        "--width 640 --height 480 --no-lockscreen --no-global-shortcuts "
+        "--no-kactivities > \"$0/kwin.log\" 2>&1";
+    kwin.bus = "unix:path=" + kwin.folder + "/bus";
+    const CommandLine line = asUser("/bin/sh", {"-c", script, kwin.folder, kwinProgram});
     kwin.process = testing::startChild(
         line.program, line.arguments,
         {"HOME=" + kwin.folder, "XDG_RUNTIME_DIR=" + kwin.folder, "XDG_CONFIG_HOME=" + kwin.folder,
          "XDG_CACHE_HOME=" + kwin.folder + "/cache", "XDG_DATA_HOME=" + kwin.folder + "/data",
-         "XDG_DATA_DIRS=" + data, "KWIN_COMPOSE=Q",
+         "XDG_DATA_DIRS=" + data, "XDG_CONFIG_DIRS=" KESTRUM_TEXT_FIELDS "/xdg:/etc/xdg", "KWIN_COMPOSE=Q",
+         "DBUS_SESSION_BUS_ADDRESS=" + kwin.bus,
          std::string("KWIN_WAYLAND_NO_PERMISSION_CHECKS=") + (settings.permissionChecks ? "" : "1")});
     const std::string socket = kwin.folder + "/auth-1";
     for (int i = 0; i < 200 && !exists(socket); ++i) {
@@ -119,6 +130,8 @@ void stopKwin(Kwin& kwin, bool keepFolder) {
     kwin.process.pid = -1;
     kwin.socket.clear();
     if (keepFolder) return;
+    const std::string bus = contents(kwin.folder + "/bus-pid");
+    if (!bus.empty()) kill(static_cast<pid_t>(std::stol(bus)), SIGTERM);
     // KWin may still write its settings as it goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     removeFolder(kwin.folder);

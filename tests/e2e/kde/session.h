@@ -36,13 +36,15 @@ testing::Child startInSession(const std::string& program, const std::vector<std:
 // Stops it: a signal, then waits until it is gone.
 void stop(testing::Child& child);
 
-// A KWin of the test's own. With its permission checks on, it offers its
-// fake input only to the programs that a .desktop file under one of the
-// data folders names; without them, to every program of the user.
+// A KWin of the test's own, on a session bus of its own. With its
+// permission checks on, it offers its fake input only to the programs that
+// a .desktop file under one of the data folders names; without them, to
+// every program of the user.
 struct Kwin {
     testing::Child process;
     std::string folder; // its runtime folder, settings and log
     std::string socket; // a full path, once it accepts clients
+    std::string bus;    // the address of its session bus, which it shares with no other KWin
 };
 struct KwinSettings {
     std::vector<std::string> dataFolders;
