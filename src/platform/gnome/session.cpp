@@ -65,12 +65,6 @@ Session& current() {
     return session;
 }
 
-std::string messageOf(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return text;
-}
-
 // A method call and its reply; null (and the reason explained) on failure.
 GVariant* call(const char* destination, const char* path, const char* interface,
                const char* method, GVariant* parameters, const char* replyType,
@@ -81,8 +75,11 @@ GVariant* call(const char* destination, const char* path, const char* interface,
         s.bus, destination, path, interface, method, parameters,
         replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         callTimeout, nullptr, &error);
-    if (reply == nullptr && purpose != nullptr) explain(std::string(purpose) + ": " + messageOf(error));
-    else if (reply == nullptr) g_clear_error(&error);
+    if (reply == nullptr && purpose != nullptr) {
+        explain(std::string(purpose) + ": " + linuxdesk::messageOf(error));
+    } else if (reply == nullptr) {
+        g_clear_error(&error);
+    }
     return reply;
 }
 
@@ -277,7 +274,7 @@ int emulatedInputSocket() {
         g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
         callTimeout, nullptr, &fds, nullptr, &error);
     if (reply == nullptr) {
-        explain("no emulated-input server: " + messageOf(error));
+        explain("no emulated-input server: " + linuxdesk::messageOf(error));
         return -1;
     }
     gint32 index = -1;

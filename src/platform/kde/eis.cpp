@@ -44,12 +44,6 @@ Server& server() {
     return s;
 }
 
-std::string messageOf(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return text;
-}
-
 // The session bus, connected anew when it closed.
 GDBusConnection* bus() {
     Server& s = server();
@@ -89,7 +83,7 @@ bool connectServer() {
         g_variant_new("(i)", keyboardAndPointer), G_VARIANT_TYPE("(hi)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeout, nullptr, &fds, nullptr, &error);
     if (reply == nullptr) {
-        explain("KWin hands out no emulated-input server: " + messageOf(error));
+        explain("KWin hands out no emulated-input server: " + linuxdesk::messageOf(error));
         return false;
     }
     gint32 index = -1;

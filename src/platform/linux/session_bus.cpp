@@ -50,12 +50,6 @@ void printQuietly(const gchar* text) {
     }
 }
 
-std::string messageOf(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return text;
-}
-
 // The address of the bus sessionBusNamed found; an empty variable counts as
 // none, as it does there.
 std::string sessionBusAddress() {
@@ -108,6 +102,13 @@ void awaitOpening(Opening& opening, double deadline) {
 }
 
 } // namespace
+
+std::string messageOf(GError* error) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return text;
+}
+
 
 void quietGLib() {
     static const bool quiet = [] {

@@ -7,7 +7,12 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
 namespace kestrum::linuxdesk {
+
+// The message of a GLib error, which it frees; "unknown error" for none.
+std::string messageOf(GError* error);
 
 // GLib's log and its print handlers write nothing; with KESTRUM_DEBUG=1
 // each message becomes an explanation. Safe to call any number of times.
